@@ -1,0 +1,83 @@
+# Shared by the project's commands: package installation, builds and local PostgreSQL clusters.
+# Sourced, not run.
+
+set -euo pipefail
+
+TESSARO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+PG_BIN="${RUVODEV_PG_BIN_DIR:-/usr/lib/postgresql/15/bin}"
+
+# Debian packages the project builds, runs and tests with.
+TESSARO_PACKAGES=(
+  g++ cmake ninja-build ccache pkg-config make
+  libboost1.81-dev libboost-url1.81-dev
+  libpqxx-dev libpq-dev nlohmann-json3-dev libssl-dev
+  libcurl4-openssl-dev libzip-dev zlib1g-dev libxml2-dev libidn2-dev libcrypt-dev
+  libgtest-dev libgmock-dev
+  postgresql-15 postgresql-client-15
+)
+
+log() { printf '[tessaro] %s\n' "$*" >&2; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_packages() {
+  local missing=()
+  for p in "${TESSARO_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  log "installing: ${missing[*]}"
+  # The project makes its own clusters; Debian's default one would only take port 5432.
+  as_root mkdir -p /etc/postgresql-common
+  if [ ! -f /etc/postgresql-common/createcluster.conf ] || ! grep -q '^create_main_cluster' /etc/postgresql-common/createcluster.conf; then
+    echo "create_main_cluster = false" | as_root tee -a /etc/postgresql-common/createcluster.conf >/dev/null
+  fi
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# build <dir> <cmake options...>
+build() {
+  local dir="$1"; shift
+  cmake -S "$TESSARO_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  ninja -C "$dir" "${NINJA_TARGETS[@]}"
+}
+
+# PostgreSQL refuses to run as root; a root caller runs the server as the postgres account.
+pg_run() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+pg_own() {
+  if [ "$(id -u)" -eq 0 ]; then chown -R postgres:postgres "$@"; fi
+}
+
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# pg_init <datadir> <superuser> [pwfile]
+pg_init() {
+  local data="$1" user="$2" pwfile="${3:-}"
+  mkdir -p "$data"; chmod 700 "$data"; pg_own "$data"
+  if [ -n "$pwfile" ]; then
+    pg_own "$pwfile"
+    pg_run "$PG_BIN/initdb" -D "$data" -U "$user" --pwfile="$pwfile" -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >/dev/null
+  else
+    pg_run "$PG_BIN/initdb" -D "$data" -U "$user" -A trust -E UTF8 --locale=C.UTF-8 >/dev/null
+  fi
+}
+
+# pg_start <datadir> <port> <socketdir> <logfile>
+pg_start() {
+  local data="$1" port="$2" sock="$3" logfile="$4"
+  pg_own "$sock"
+  touch "$logfile"; pg_own "$logfile"
+  pg_run "$PG_BIN/pg_ctl" -D "$data" -l "$logfile" -w -t 60 \
+    -o "-p $port -c listen_addresses=127.0.0.1 -k $sock -c max_connections=400 -c fsync=${PG_FSYNC:-on}" start >/dev/null
+}
+
+pg_stop() {
+  local data="$1" mode="${2:-fast}"
+  pg_run "$PG_BIN/pg_ctl" -D "$data" -m "$mode" -w stop >/dev/null 2>&1 || true
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything, starts a throwaway PostgreSQL 15 cluster on a free
+# port, builds the template database every test database is cloned from, runs every test, and stops
+# and removes the cluster.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+install_packages
+BUILD="$TESSARO_ROOT/build/test"
+NINJA_TARGETS=()
+build "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DTESSARO_TESTS=ON
+
+WORK="$(mktemp -d /tmp/tessaro-test.XXXXXX)"
+chmod 755 "$WORK"
+PGDATA_DIR="$WORK/pgdata"
+cleanup() {
+  pg_stop "$PGDATA_DIR" immediate
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+pg_init "$PGDATA_DIR" tessaro
+PG_FSYNC=off
+for attempt in $(seq 1 20); do
+  PORT=$(( 20000 + RANDOM % 40000 ))
+  port_in_use "$PORT" && continue
+  pg_start "$PGDATA_DIR" "$PORT" "$WORK" "$WORK/postgres.log" && break
+  PORT=""
+done
+[ -n "${PORT:-}" ] || { log "could not start PostgreSQL"; cat "$WORK/postgres.log" >&2; exit 1; }
+
+export TESSARO_TEST_PG_URL="postgres://tessaro@127.0.0.1:$PORT"
+export TESSARO_TEST_TEMPLATE=tessaro_template
+export TESSARO_TEST_BASE_TEMPLATE=tessaro_base
+export TESSARO_BIN="$BUILD/src/tessaro"
+export TESSARO_SOURCE_DIR="$TESSARO_ROOT"
+export TESSARO_PG_BIN="$PG_BIN"
+export TESSARO_TEST_WORK="$WORK"
+
+PSQL=("$PG_BIN/psql" -h 127.0.0.1 -p "$PORT" -U tessaro -v ON_ERROR_STOP=1 -q)
+# The older schemas alone, and the same with the backend's schema script applied by the server itself
+# (a stop file that already exists ends it right after start-up).
+"${PSQL[@]}" -d postgres -c "CREATE DATABASE $TESSARO_TEST_BASE_TEMPLATE"
+"${PSQL[@]}" -d "$TESSARO_TEST_BASE_TEMPLATE" -f "$TESSARO_ROOT/db/base.sql"
+"${PSQL[@]}" -d postgres -c "CREATE DATABASE $TESSARO_TEST_TEMPLATE TEMPLATE $TESSARO_TEST_BASE_TEMPLATE"
+touch "$WORK/stop-now"
+DATABASE_URL="$TESSARO_TEST_PG_URL/$TESSARO_TEST_TEMPLATE" LISTEN_ADDR=127.0.0.1:0 \
+  RUVODEV_SERVICE_STOP_FILE="$WORK/stop-now" RUVODEV_DB_MIN_CONNECTIONS=1 "$TESSARO_BIN"
+
+ctest --test-dir "$BUILD" --output-on-failure --timeout 600 -j "$(nproc)" "$@"

@@ -1,0 +1,14 @@
+#pragma once
+// The whole system as start-up sees it: the router with every area's routes and the layers around
+// them, the web front end, and the background tasks in their order.
+
+#include "core/startup.hpp"
+
+namespace tessaro::app {
+
+// Registers every route of the system; the layers are applied by build_router.
+http::Router build_routes(const db::DbPool& pool);
+http::Application build_router(const db::DbPool& pool);
+System system();
+
+}  // namespace tessaro::app

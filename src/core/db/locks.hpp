@@ -1,0 +1,39 @@
+#pragma once
+// Transaction-scoped advisory locks: the one way writers that must not interleave serialise. A lock is
+// held until its transaction commits or rolls back; there is no early release. Orders in use:
+// Schema then UserCreate, UserCreate then Username, Department before the members' Username locks.
+
+#include <cstdint>
+#include <string>
+
+#include "core/db/pool.hpp"
+#include "core/errors.hpp"
+
+namespace tessaro::db {
+
+struct LockScope {
+    enum class Kind { Schema, UserCreate, Department, Username, Roles, OrgSettings, OrgSettingsShared, Packages };
+    Kind kind;
+    std::int32_t org = 0;
+    std::string username;
+
+    static LockScope schema() { return {Kind::Schema}; }
+    static LockScope user_create() { return {Kind::UserCreate}; }
+    static LockScope department(std::int32_t org) { return {Kind::Department, org}; }
+    // Hashed by the server from the organisation and the lower-cased name, so names that differ only
+    // in letter case share one lock.
+    static LockScope user_name(std::int32_t org, std::string name) { return {Kind::Username, org, std::move(name)}; }
+    static LockScope roles(std::int32_t org) { return {Kind::Roles, org}; }
+    static LockScope org_settings(std::int32_t org) { return {Kind::OrgSettings, org}; }
+    static LockScope org_settings_shared(std::int32_t org) { return {Kind::OrgSettingsShared, org}; }
+    static LockScope packages(std::int32_t org) { return {Kind::Packages, org}; }
+
+    std::int32_t lock_class() const;
+    std::int32_t second_key() const;  // not used for Username, whose key the server computes
+};
+
+// Waits for the lock inside the caller's transaction (bounded by the 10 s lock time-out). A failure
+// is logged and answered 500 "数据操作失败"; the transaction is then unusable.
+Result<void> acquire_advisory_lock(Executor& tx, const LockScope& scope);
+
+}  // namespace tessaro::db

@@ -1,0 +1,209 @@
+#pragma once
+// The shared pool of PostgreSQL connections and the typed statement interface that handlers use.
+//
+// Limits come from the environment (db_pool_settings). Waiting callers are served in arrival order
+// up to the acquire time-out; a connection is tested before each use, lives at most 1800 s, is closed
+// after 300 idle seconds above the minimum, and starts with the session settings of
+// configure_db_session (30 s statements, 60 s idle transactions, 10 s lock waits).
+//
+//     TRY(auto tx, pool.begin());
+//     TRY(auto rows, tx.query<std::int64_t, std::string>(kSelectNames, org_num));
+//     for (auto& [id, name] : rows) ...
+//     TRY_DO(tx.commit());
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/db/error.hpp"
+#include "core/db/params.hpp"
+#include "core/db/rows.hpp"
+
+namespace tessaro::db {
+
+struct PoolSettings {
+    std::uint64_t acquire_timeout_secs = 8;
+    std::uint32_t max_connections = 40;
+    std::uint32_t min_connections = 4;
+};
+
+// Reads RUVODEV_DB_MAX_CONNECTIONS (10..200, default 40), RUVODEV_DB_MIN_CONNECTIONS (1..max,
+// default min(max, 4)) and RUVODEV_DB_ACQUIRE_TIMEOUT_SECS (2..60, default 8) each time it is called.
+PoolSettings db_pool_settings();
+
+inline constexpr std::string_view kSessionSettings =
+    "SET statement_timeout = '30s';\n"
+    "SET idle_in_transaction_session_timeout = '60s';\n"
+    "SET lock_timeout = '10s';";
+
+struct PoolOptions {
+    PoolSettings limits;
+    std::chrono::seconds max_lifetime{1800};
+    std::chrono::seconds idle_timeout{300};
+    bool test_before_use = true;
+};
+
+struct PoolStats {
+    std::uint32_t size = 0;  // open connections, in use or idle
+    std::uint32_t idle = 0;
+    std::uint32_t waiting = 0;
+};
+
+struct PoolImpl;
+struct Connection;
+
+// Runs statements on one connection; the base of transactions and of single statements on the pool.
+class Executor {
+public:
+    template <class... Cols>
+    using RowType = std::conditional_t<sizeof...(Cols) == 1, std::tuple_element_t<0, std::tuple<Cols...>>,
+                                       std::tuple<Cols...>>;
+
+    // The result's rows as given by the server.
+    DbResult<Rows> run(std::string_view sql, const std::vector<Param>& params);
+    // Several statements in one text, without parameters (the simple query protocol).
+    DbResult<void> exec_script(std::string_view sql);
+
+    template <class... Args>
+    DbResult<std::uint64_t> exec(std::string_view sql, const Args&... args) {
+        auto rows = run(sql, make_params(args...));
+        if (!rows) return std::unexpected(std::move(rows).error());
+        return rows->affected();
+    }
+
+    // Every row as a tuple of the named column types (or the bare value for one column).
+    template <class... Cols, class... Args>
+    auto query(std::string_view sql, const Args&... args) -> DbResult<std::vector<RowType<Cols...>>> {
+        auto rows = run(sql, make_params(args...));
+        if (!rows) return std::unexpected(std::move(rows).error());
+        std::vector<RowType<Cols...>> out;
+        out.reserve(rows->size());
+        for (std::size_t r = 0; r < rows->size(); ++r) {
+            auto row = read_row<Cols...>(*rows, r);
+            if (!row) return std::unexpected(std::move(row).error());
+            out.push_back(std::move(*row));
+        }
+        return out;
+    }
+
+    // The first row, if any.
+    template <class... Cols, class... Args>
+    auto query_opt(std::string_view sql, const Args&... args) -> DbResult<std::optional<RowType<Cols...>>> {
+        auto rows = run(sql, make_params(args...));
+        if (!rows) return std::unexpected(std::move(rows).error());
+        if (rows->empty()) return std::optional<RowType<Cols...>>();
+        auto row = read_row<Cols...>(*rows, 0);
+        if (!row) return std::unexpected(std::move(row).error());
+        return std::optional<RowType<Cols...>>(std::move(*row));
+    }
+
+    // Exactly one row; none is an error.
+    template <class... Cols, class... Args>
+    auto query_one(std::string_view sql, const Args&... args) -> DbResult<RowType<Cols...>> {
+        auto row = query_opt<Cols...>(sql, args...);
+        if (!row) return std::unexpected(std::move(row).error());
+        if (!*row) return std::unexpected(DbError{"no rows returned by a query that expected to return at least one row", ""});
+        return std::move(**row);
+    }
+
+    template <class... Cols>
+    static DbResult<RowType<Cols...>> read_row(const Rows& rows, std::size_t r) {
+        if (rows.columns() < sizeof...(Cols))
+            return std::unexpected(DbError{"query returned fewer columns than expected", ""});
+        std::tuple<Cols...> values;
+        std::size_t failed = sizeof...(Cols);
+        read_columns(rows, r, values, failed, std::index_sequence_for<Cols...>{});
+        if (failed != sizeof...(Cols))
+            return std::unexpected(DbError{"error occurred while decoding column " + std::to_string(failed) + " (" +
+                                               std::string(rows.column_name(failed)) + ")",
+                                           ""});
+        if constexpr (sizeof...(Cols) == 1)
+            return std::move(std::get<0>(values));
+        else
+            return values;
+    }
+
+    // The leased connection and its open statement context; defined where the client library is.
+    struct State;
+
+protected:
+    Executor() = default;
+    std::shared_ptr<State> state_;
+
+private:
+    template <class Tuple, std::size_t... I>
+    static void read_columns(const Rows& rows, std::size_t r, Tuple& values, std::size_t& failed,
+                             std::index_sequence<I...>) {
+        (void)((convert::from_text(rows.cell(r, I), std::get<I>(values)) || (failed = I, false)) && ...);
+    }
+};
+
+// One transaction on a pooled connection. Rolled back unless committed; the connection returns to
+// the pool when the transaction ends.
+class Tx : public Executor {
+public:
+    DbResult<void> commit();
+    DbResult<void> rollback();
+
+private:
+    friend class DbPool;
+    Tx() = default;
+};
+
+// A shared handle: copies share one pool. Safe from any thread.
+class DbPool {
+public:
+    // Checks the URL, opens the minimum of connections and hands out and takes back one tested
+    // connection, all within the acquire time-out.
+    static DbResult<DbPool> open(const std::string& url, PoolOptions options);
+
+    DbPool() = default;
+    DbResult<Tx> begin() const;
+
+    // Single statements outside a transaction.
+    template <class... Args>
+    DbResult<std::uint64_t> exec(std::string_view sql, const Args&... args) const {
+        auto e = single();
+        if (!e) return std::unexpected(std::move(e).error());
+        return e->exec(sql, args...);
+    }
+    template <class... Cols, class... Args>
+    auto query(std::string_view sql, const Args&... args) const {
+        using Out = decltype(std::declval<Executor&>().query<Cols...>(sql, args...));
+        auto e = single();
+        if (!e) return Out(std::unexpect, std::move(e).error());
+        return e->template query<Cols...>(sql, args...);
+    }
+    template <class... Cols, class... Args>
+    auto query_opt(std::string_view sql, const Args&... args) const {
+        using Out = decltype(std::declval<Executor&>().query_opt<Cols...>(sql, args...));
+        auto e = single();
+        if (!e) return Out(std::unexpect, std::move(e).error());
+        return e->template query_opt<Cols...>(sql, args...);
+    }
+    template <class... Cols, class... Args>
+    auto query_one(std::string_view sql, const Args&... args) const {
+        using Out = decltype(std::declval<Executor&>().query_one<Cols...>(sql, args...));
+        auto e = single();
+        if (!e) return Out(std::unexpect, std::move(e).error());
+        return e->template query_one<Cols...>(sql, args...);
+    }
+
+    PoolStats stats() const;
+    const PoolOptions& options() const;
+    bool valid() const { return impl_ != nullptr; }
+
+private:
+    class Single : public Executor {
+        friend class DbPool;
+    };
+    DbResult<Single> single() const;
+    std::shared_ptr<PoolImpl> impl_;
+};
+
+}  // namespace tessaro::db

@@ -1,0 +1,36 @@
+#include "core/http/request.hpp"
+
+namespace tessaro::http {
+
+Method parse_method(std::string_view text) {
+    if (text == "GET") return Method::Get;
+    if (text == "HEAD") return Method::Head;
+    if (text == "POST") return Method::Post;
+    if (text == "PUT") return Method::Put;
+    if (text == "PATCH") return Method::Patch;
+    if (text == "DELETE") return Method::Delete;
+    if (text == "OPTIONS") return Method::Options;
+    return Method::Other;
+}
+
+std::string_view method_name(Method m) {
+    switch (m) {
+        case Method::Get: return "GET";
+        case Method::Head: return "HEAD";
+        case Method::Post: return "POST";
+        case Method::Put: return "PUT";
+        case Method::Patch: return "PATCH";
+        case Method::Delete: return "DELETE";
+        case Method::Options: return "OPTIONS";
+        case Method::Other: break;
+    }
+    return "OTHER";
+}
+
+const std::string* Request::param(std::string_view name) const {
+    for (const auto& [k, v] : params)
+        if (k == name) return &v;
+    return nullptr;
+}
+
+}  // namespace tessaro::http

@@ -1,0 +1,204 @@
+#include "core/http/router.hpp"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+namespace tessaro::http {
+
+struct Router::Endpoint {
+    Method method;
+    Service handler;
+    std::optional<std::size_t> body_limit;
+};
+
+struct Router::Node {
+    std::map<std::string, std::unique_ptr<Node>, std::less<>> literals;
+    // Parameter children in registration order; several names may share a position
+    // ("/webhooks/{id}/retry" beside "/webhooks/{platform}/{org}").
+    std::vector<std::pair<std::string, std::unique_ptr<Node>>> params;
+    std::vector<Endpoint> endpoints;
+    std::string pattern;
+};
+
+struct Router::MatchResult {
+    const Node* node;
+    std::vector<std::pair<std::string, std::string>> params;
+};
+
+namespace {
+
+std::vector<std::string_view> split_path(std::string_view path) {
+    std::vector<std::string_view> segments;
+    if (path.empty() || path.front() != '/') return segments;
+    path.remove_prefix(1);
+    while (true) {
+        auto slash = path.find('/');
+        segments.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return segments;
+}
+
+bool is_param(std::string_view segment) {
+    return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+}  // namespace
+
+Router::Router() : root_(std::make_unique<Node>()) {}
+Router::~Router() = default;
+Router::Router(Router&&) noexcept = default;
+Router& Router::operator=(Router&&) noexcept = default;
+
+void Router::add(Method method, std::string_view pattern, Service handler, std::optional<std::size_t> body_limit) {
+    if (pattern.empty() || pattern.front() != '/')
+        throw std::invalid_argument("route pattern must begin with '/': " + std::string(pattern));
+    if (method == Method::Head || method == Method::Other)
+        throw std::invalid_argument("HEAD is served by GET: " + std::string(pattern));
+    Node* node = root_.get();
+    for (std::string_view segment : split_path(pattern)) {
+        if (segment.find_first_of("{}") != std::string_view::npos && !is_param(segment))
+            throw std::invalid_argument("malformed route segment in " + std::string(pattern));
+        if (is_param(segment)) {
+            std::string name(segment.substr(1, segment.size() - 2));
+            auto it = std::find_if(node->params.begin(), node->params.end(),
+                                   [&](const auto& p) { return p.first == name; });
+            if (it == node->params.end()) {
+                node->params.emplace_back(name, std::make_unique<Node>());
+                it = std::prev(node->params.end());
+            }
+            node = it->second.get();
+        } else {
+            auto it = node->literals.find(segment);
+            if (it == node->literals.end())
+                it = node->literals.emplace(std::string(segment), std::make_unique<Node>()).first;
+            node = it->second.get();
+        }
+    }
+    for (const auto& e : node->endpoints)
+        if (e.method == method)
+            throw std::invalid_argument("route registered twice: " + std::string(method_name(method)) + " " +
+                                        std::string(pattern));
+    node->pattern = std::string(pattern);
+    node->endpoints.push_back({method, handler, body_limit});
+    entries_.push_back({method, std::string(pattern), std::move(handler), body_limit});
+}
+
+void Router::merge(Router&& other) {
+    // Re-registers the other group's routes in their order, so duplicates across groups are caught.
+    for (auto& entry : other.entries_) add(entry.method, entry.pattern, std::move(entry.handler), entry.body_limit);
+    other = Router();
+}
+
+std::optional<Router::MatchResult> Router::match(std::string_view path) const {
+    auto segments = split_path(path);
+    if (segments.empty()) return std::nullopt;
+    MatchResult result{nullptr, {}};
+    std::function<bool(const Node*, std::size_t)> walk = [&](const Node* node, std::size_t i) -> bool {
+        if (i == segments.size()) {
+            if (node->endpoints.empty()) return false;
+            result.node = node;
+            return true;
+        }
+        std::string_view segment = segments[i];
+        if (auto it = node->literals.find(segment); it != node->literals.end())
+            if (walk(it->second.get(), i + 1)) return true;
+        if (segment.empty()) return false;
+        for (const auto& [name, child] : node->params) {
+            result.params.emplace_back(name, std::string(segment));
+            if (walk(child.get(), i + 1)) return true;
+            result.params.pop_back();
+        }
+        return false;
+    };
+    if (!walk(root_.get(), 0)) return std::nullopt;
+    return result;
+}
+
+bool Router::matches_path(std::string_view path) const { return match(path).has_value(); }
+
+namespace {
+template <class Endpoints>
+auto find_endpoint(const Endpoints& endpoints, Method method) -> decltype(&endpoints.front()) {
+    Method wanted = method == Method::Head ? Method::Get : method;
+    for (const auto& e : endpoints)
+        if (e.method == wanted) return &e;
+    return nullptr;
+}
+}  // namespace
+
+std::size_t Router::body_limit(Method method, std::string_view path) const {
+    auto m = match(path);
+    if (!m) return kDefaultBodyLimit;
+    const Endpoint* e = find_endpoint(m->node->endpoints, method);
+    return e && e->body_limit ? *e->body_limit : kDefaultBodyLimit;
+}
+
+Response Router::dispatch(Request& req) const {
+    auto m = match(req.path);
+    if (!m) return empty_response(404);
+    const Endpoint* e = find_endpoint(m->node->endpoints, req.method);
+    if (!e || req.method == Method::Other) {
+        std::string allow;
+        for (const auto& ep : m->node->endpoints) {
+            if (!allow.empty()) allow += ',';
+            allow += method_name(ep.method);
+            if (ep.method == Method::Get) allow += ",HEAD";
+        }
+        Response r = empty_response(405);
+        r.headers.set("allow", std::move(allow));
+        return r;
+    }
+    req.params = std::move(m->params);
+    return e->handler(req);
+}
+
+std::vector<RouteInfo> Router::routes() const {
+    std::vector<RouteInfo> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) out.push_back({e.method, e.pattern, e.body_limit});
+    return out;
+}
+
+Service apply_layers(Service inner, const std::vector<Layer>& outer_to_inner) {
+    for (auto it = outer_to_inner.rbegin(); it != outer_to_inner.rend(); ++it) {
+        inner = [layer = *it, next = std::move(inner)](Request& req) { return layer(req, next); };
+    }
+    return inner;
+}
+
+Application::Application(Router router, std::vector<Layer> layers)
+    : router_(std::make_shared<const Router>(std::move(router))) {
+    routed_ = apply_layers([r = router_](Request& req) { return r->dispatch(req); }, layers);
+    rebuild();
+}
+
+void Application::set_fallback(Service fallback) {
+    fallback_ = std::move(fallback);
+    rebuild();
+}
+
+void Application::wrap_all(Layer outermost) {
+    outer_.insert(outer_.begin(), std::move(outermost));
+    rebuild();
+}
+
+void Application::rebuild() {
+    Service inner = routed_;
+    if (fallback_) {
+        inner = [r = router_, routed = routed_, fallback = *fallback_](Request& req) {
+            return r->matches_path(req.path) ? routed(req) : fallback(req);
+        };
+    }
+    whole_ = apply_layers(std::move(inner), outer_);
+}
+
+std::size_t Application::body_limit(Method method, std::string_view path) const {
+    return router_->body_limit(method, path);
+}
+
+Response Application::handle(Request& req) const { return whole_(req); }
+
+}  // namespace tessaro::http

@@ -1,0 +1,94 @@
+#include "core/startup.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "core/db/schema.hpp"
+#include "core/env.hpp"
+#include "core/http/server.hpp"
+
+namespace tessaro {
+
+namespace {
+
+std::once_flag started_once;
+std::optional<std::chrono::steady_clock::time_point> started_at;
+std::once_flag pool_once;
+std::optional<db::DbPool> log_pool;
+
+constexpr std::string_view kDefaultListenAddr = "127.0.0.1:3281";
+
+}  // namespace
+
+std::optional<std::chrono::steady_clock::time_point> process_started_at() { return started_at; }
+
+std::optional<db::DbPool> error_log_pool() { return log_pool; }
+
+bool stop_file_present(const std::string& path) {
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    return !S_ISDIR(st.st_mode);
+}
+
+void wait_stop_file(const std::string& path) {
+    while (!stop_file_present(path)) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+std::expected<void, std::string> run_server(const System& system) {
+    std::call_once(started_once, [] { started_at = std::chrono::steady_clock::now(); });
+
+    auto url = env::read_text("DATABASE_URL");
+    if (url.state == env::TextState::Missing) return std::unexpected("NotPresent");
+    if (url.state == env::TextState::NotUnicode) return std::unexpected("NotUnicode");
+
+    db::PoolOptions options;
+    options.limits = db::db_pool_settings();
+    auto pool = db::DbPool::open(url.value, options);
+    if (!pool) return std::unexpected(pool.error().message);
+    std::call_once(pool_once, [&] { log_pool = *pool; });
+
+    if (auto schema = db::run_schema_step(*pool); !schema) return std::unexpected(schema.error());
+
+    for (const auto& task : system.background_tasks)
+        std::thread([run = task.run, handle = *pool] { run(handle); }).detach();
+
+    auto app = std::make_shared<http::Application>(system.build_router(*pool));
+
+    // Many more threads than connections: handlers block on the database inline, and a blocked
+    // thread must only stall its own request.
+    http::ServerOptions server_options;
+    server_options.threads = 2 * options.limits.max_connections + std::max(1u, std::thread::hardware_concurrency());
+    http::Server server(app, server_options);
+
+    std::string listen_addr = env::text("LISTEN_ADDR").value_or(std::string(kDefaultListenAddr));
+    if (auto bound = server.listen(listen_addr); !bound) return std::unexpected(bound.error());
+
+    if (auto web_dir = env::raw("RUVODEV_WEB_DIR"); web_dir && system.install_web_front_end)
+        system.install_web_front_end(*app, *web_dir);
+
+    if (auto stop_path = env::raw("RUVODEV_SERVICE_STOP_FILE")) {
+        std::thread([stop = server.shutdown_handle(), path = *stop_path] {
+            wait_stop_file(path);
+            stop();
+        }).detach();
+    }
+    return server.run();
+}
+
+int main_entry(const System& system) {
+    auto outcome = run_server(system);
+    if (!outcome) {
+        std::string line = "Error: " + outcome.error() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        // Background tasks and server threads are abandoned, not joined.
+        std::_Exit(1);
+    }
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+}  // namespace tessaro

@@ -1,0 +1,29 @@
+#pragma once
+// Text helpers shared by every area: UTF-8 checks, trimming of Unicode white space, and lengths in
+// characters (Unicode scalar values), which is how user-facing limits are counted.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tessaro::text {
+
+bool is_valid_utf8(std::string_view s);
+// Replaces each invalid byte sequence with U+FFFD.
+std::string make_valid_utf8(std::string_view s);
+
+// White space as Unicode defines it (not only blanks).
+bool is_unicode_whitespace(char32_t c);
+std::string_view trim(std::string_view s);
+std::string trimmed(std::string_view s);
+
+// Number of Unicode scalar values in valid UTF-8.
+std::size_t char_count(std::string_view s);
+
+std::string to_lower_ascii(std::string_view s);
+
+// Decodes the code point at s[i] and advances i; returns U+FFFD for an invalid sequence.
+char32_t next_code_point(std::string_view s, std::size_t& i);
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace tessaro::text

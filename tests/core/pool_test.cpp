@@ -1,0 +1,258 @@
+// The database pool: limits from the environment, session settings of every connection, waiting in
+// arrival order up to the acquire time-out, the test before use, advisory locks, and typed rows.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/db/locks.hpp"
+#include "core/db/pool.hpp"
+#include "support/test_db.hpp"
+
+namespace tessaro::db {
+namespace {
+
+using testing::TestDatabase;
+using Json = nlohmann::json;
+
+struct SettingsCase {
+    const char* max;
+    const char* min;
+    const char* timeout;
+    PoolSettings expected;
+};
+
+class PoolSettingsFromEnv : public ::testing::TestWithParam<SettingsCase> {};
+
+void set_or_unset(const char* name, const char* value) {
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+TEST_P(PoolSettingsFromEnv, ClampsAndDefaults) {
+    const auto& c = GetParam();
+    set_or_unset("RUVODEV_DB_MAX_CONNECTIONS", c.max);
+    set_or_unset("RUVODEV_DB_MIN_CONNECTIONS", c.min);
+    set_or_unset("RUVODEV_DB_ACQUIRE_TIMEOUT_SECS", c.timeout);
+    PoolSettings s = db_pool_settings();
+    EXPECT_EQ(s.max_connections, c.expected.max_connections);
+    EXPECT_EQ(s.min_connections, c.expected.min_connections);
+    EXPECT_EQ(s.acquire_timeout_secs, c.expected.acquire_timeout_secs);
+    for (const char* n : {"RUVODEV_DB_MAX_CONNECTIONS", "RUVODEV_DB_MIN_CONNECTIONS", "RUVODEV_DB_ACQUIRE_TIMEOUT_SECS"})
+        ::unsetenv(n);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PoolSettingsFromEnv,
+    ::testing::Values(SettingsCase{nullptr, nullptr, nullptr, {8, 40, 4}},
+                      SettingsCase{"5", nullptr, "0", {2, 10, 4}},
+                      SettingsCase{"500", nullptr, "3600", {60, 200, 4}},
+                      SettingsCase{"5000000000", nullptr, "1", {2, 40, 4}},
+                      SettingsCase{" +25\t", nullptr, "", {8, 25, 4}},
+                      SettingsCase{"\u3000+25\u00a0", nullptr, nullptr, {8, 25, 4}},
+                      SettingsCase{"-25", nullptr, "+", {8, 40, 4}},
+                      SettingsCase{"2 5", "0", "-3", {8, 40, 1}},
+                      SettingsCase{nullptr, "999", "12", {12, 40, 40}},
+                      SettingsCase{"100", "x", "60", {60, 100, 4}},
+                      SettingsCase{"++10", "7", "2", {2, 40, 7}}));
+
+PoolOptions test_options(std::uint32_t max = 10, std::uint64_t timeout = 2) {
+    PoolOptions o;
+    o.limits = {timeout, max, 1};
+    return o;
+}
+
+class PoolTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { db_ = new TestDatabase(TestDatabase::From::Empty); }
+    static void TearDownTestSuite() { delete db_; }
+    static TestDatabase* db_;
+
+    DbPool open_pool(PoolOptions o = test_options()) {
+        auto p = DbPool::open(db_->url(), o);
+        EXPECT_TRUE(p) << (p ? "" : p.error().message);
+        return p ? *p : DbPool();
+    }
+};
+TestDatabase* PoolTest::db_ = nullptr;
+
+TEST_F(PoolTest, EveryConnectionCarriesTheSessionSettings) {
+    DbPool pool = open_pool();
+    // Several connections at once, so that not only the first one is looked at.
+    std::vector<Tx> held;
+    for (int i = 0; i < 3; ++i) {
+        auto tx = pool.begin();
+        ASSERT_TRUE(tx);
+        auto row = tx->query_one<std::string, std::string, std::string>(
+            "SELECT current_setting('statement_timeout'), current_setting('idle_in_transaction_session_timeout'), "
+            "current_setting('lock_timeout')");
+        ASSERT_TRUE(row) << row.error().message;
+        EXPECT_EQ(*row, std::make_tuple(std::string("30s"), std::string("1min"), std::string("10s")));
+        held.push_back(std::move(*tx));
+    }
+}
+
+TEST_F(PoolTest, OpensEagerlyAndRefusesABadUrl) {
+    DbPool pool = open_pool();
+    EXPECT_GE(pool.stats().size, 1u);
+    auto bad = DbPool::open("postgres://[broken", test_options());
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message.find("configuration error"), std::string::npos);
+}
+
+TEST_F(PoolTest, AGoneServerFailsWithinTheAcquireTimeout) {
+    auto start = std::chrono::steady_clock::now();
+    auto pool = DbPool::open("postgres://tessaro@127.0.0.1:1/none", test_options(10, 2));
+    EXPECT_FALSE(pool);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(PoolTest, WaitsInArrivalOrderAndTimesOut) {
+    DbPool pool = open_pool(test_options(10, 2));
+    std::vector<Tx> held;
+    for (int i = 0; i < 10; ++i) {
+        auto tx = pool.begin();
+        ASSERT_TRUE(tx) << tx.error().message;
+        held.push_back(std::move(*tx));
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto none = pool.begin();
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(none);
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LT(waited, std::chrono::milliseconds(3500));
+
+    // Three waiters queue up one after the other; freed connections reach them in that order.
+    std::mutex m;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&, i] {
+            auto tx = pool.begin();
+            std::lock_guard lock(m);
+            order.push_back(tx ? i : -1);
+        });
+        while (pool.stats().waiting < static_cast<std::uint32_t>(i + 1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int i = 0; i < 3; ++i) {
+        held.pop_back();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(PoolTest, ADeadConnectionIsReplacedBeforeUse) {
+    DbPool pool = open_pool(test_options(10, 3));
+    auto pid = pool.query_one<std::int32_t>("SELECT pg_backend_pid()");
+    ASSERT_TRUE(pid);
+    db_->exec("SELECT pg_terminate_backend(" + std::to_string(*pid) + ")");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto again = pool.query_one<std::int32_t>("SELECT pg_backend_pid()");
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_NE(*again, *pid);
+}
+
+TEST_F(PoolTest, ReadsTypedRowsAndBindsParameters) {
+    DbPool pool = open_pool();
+    auto row = pool.query_one<std::int64_t, std::string, std::optional<std::string>, bool, double, std::vector<std::int32_t>,
+                              std::vector<std::string>, Json>(
+        "SELECT $1::bigint, $2::text, $3::text, $4::bool, $5::float8, $6::int[], $7::text[], $8::jsonb",
+        std::int64_t{9007199254740993}, std::string("it's \"quoted\" 名"), std::nullopt, true, 2.5,
+        std::vector<int>{1, 2, 3}, std::vector<std::string>{"a,b", "c\"d", "NULL", ""}, Json{{"k", {1, 2}}});
+    ASSERT_TRUE(row) << row.error().message;
+    auto& [big, text, none, flag, num, ints, texts, json] = *row;
+    EXPECT_EQ(big, 9007199254740993);
+    EXPECT_EQ(text, "it's \"quoted\" 名");
+    EXPECT_FALSE(none);
+    EXPECT_TRUE(flag);
+    EXPECT_DOUBLE_EQ(num, 2.5);
+    EXPECT_EQ(ints, (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"a,b", "c\"d", "NULL", ""}));
+    EXPECT_EQ(json, (Json{{"k", {1, 2}}}));
+
+    // Text with a NUL byte is refused instead of being cut short.
+    auto nul = pool.query_one<std::string>("SELECT $1::text", std::string("a\0b", 3));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error().sqlstate, "22021");
+
+    // A NULL read as a non-nullable type is an error, not a default value.
+    auto null_int = pool.query_one<std::int64_t>("SELECT NULL::bigint");
+    EXPECT_FALSE(null_int);
+}
+
+TEST_F(PoolTest, ReportsServerErrorsWithTheirCode) {
+    DbPool pool = open_pool();
+    ASSERT_TRUE(pool.exec("CREATE TABLE IF NOT EXISTS uniq (id int PRIMARY KEY)"));
+    ASSERT_TRUE(pool.exec("INSERT INTO uniq VALUES ($1)", 1));
+    auto dup = pool.exec("INSERT INTO uniq VALUES ($1)", 1);
+    ASSERT_FALSE(dup);
+    EXPECT_TRUE(dup.error().is_unique_violation());
+
+    // A failed statement leaves its transaction unusable; the pool's next caller is unaffected.
+    auto tx = pool.begin();
+    ASSERT_TRUE(tx);
+    EXPECT_FALSE(tx->exec("SELECT 1/0"));
+    EXPECT_FALSE(tx->exec("SELECT 1"));
+    tx = std::unexpected(DbError{});
+    EXPECT_TRUE(pool.exec("SELECT 1"));
+}
+
+TEST_F(PoolTest, RollsBackUnlessCommitted) {
+    DbPool pool = open_pool();
+    ASSERT_TRUE(pool.exec("CREATE TABLE IF NOT EXISTS kept (v int)"));
+    {
+        auto tx = pool.begin();
+        ASSERT_TRUE(tx->exec("INSERT INTO kept VALUES (1)"));
+    }
+    {
+        auto tx = pool.begin();
+        ASSERT_TRUE(tx->exec("INSERT INTO kept VALUES (2)"));
+        ASSERT_TRUE(tx->commit());
+        EXPECT_FALSE(tx->commit());
+    }
+    EXPECT_EQ(*pool.query<std::int32_t>("SELECT v FROM kept"), std::vector<std::int32_t>{2});
+}
+
+TEST_F(PoolTest, AdvisoryLocksSerialiseByKindAndKey) {
+    DbPool pool = open_pool();
+    auto a = pool.begin();
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(acquire_advisory_lock(*a, LockScope::department(5)));
+    ASSERT_TRUE(acquire_advisory_lock(*a, LockScope::user_name(1, "Alice")));
+
+    auto try_lock = [&](const std::string& sql) {
+        auto other = pool.begin();
+        return *other->query_one<bool>(sql);
+    };
+    EXPECT_FALSE(try_lock("SELECT pg_try_advisory_xact_lock(202703, 5)"));
+    EXPECT_TRUE(try_lock("SELECT pg_try_advisory_xact_lock(202703, 6)"));  // another organisation
+    EXPECT_TRUE(try_lock("SELECT pg_try_advisory_xact_lock(202705, 5)"));  // another kind
+    // User names that differ only in letter case share one lock.
+    EXPECT_FALSE(try_lock("SELECT pg_try_advisory_xact_lock(202704, hashtext('1:' || lower('ALICE')))"));
+
+    // A wait past the lock time-out becomes 500 "数据操作失败" with the cause on standard error.
+    auto b = pool.begin();
+    ::testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
+    auto blocked = acquire_advisory_lock(*b, LockScope::department(5));
+    auto waited = std::chrono::steady_clock::now() - start;
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(blocked);
+    auto* api = std::get_if<ApiError>(&blocked.error().value);
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->status, 500);
+    EXPECT_EQ(api->message, "数据操作失败");
+    EXPECT_TRUE(err.starts_with("Database operation failed: ")) << err;
+    EXPECT_NE(err.find("lock timeout"), std::string::npos) << err;
+    EXPECT_GE(waited, std::chrono::seconds(9));
+}
+
+}  // namespace
+}  // namespace tessaro::db

@@ -1,0 +1,29 @@
+// Text helpers: UTF-8 validity, Unicode trimming and character counts.
+#include <gtest/gtest.h>
+
+#include "core/text.hpp"
+
+namespace tessaro::text {
+namespace {
+
+TEST(Utf8, RejectsMalformedSequences) {
+    EXPECT_TRUE(is_valid_utf8("plain 名字 😀"));
+    for (std::string bad : {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe5\x90"})
+        EXPECT_FALSE(is_valid_utf8(bad)) << testing::PrintToString(bad);
+    EXPECT_EQ(make_valid_utf8("a\xffz"), "a\xEF\xBF\xBDz");
+}
+
+TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
+    EXPECT_EQ(trim(" \t\n名字 \u3000"), "名字");
+    EXPECT_EQ(trim("\u00a0 x y \u2003"), "x y");
+    EXPECT_EQ(trim("   "), "");
+    EXPECT_EQ(trim("\u200bx"), "\u200bx");  // a zero-width space is not white space
+}
+
+TEST(CharCount, CountsScalarValues) {
+    EXPECT_EQ(char_count("abc"), 3u);
+    EXPECT_EQ(char_count("名字😀"), 3u);
+}
+
+}  // namespace
+}  // namespace tessaro::text

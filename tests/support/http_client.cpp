@@ -1,0 +1,197 @@
+#include "support/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace tessaro::testing {
+
+namespace {
+
+bool ieq(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+int connect_to(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Reads until the peer closes, the answer is complete, or the time-out passes.
+std::string exchange(std::uint16_t port, std::string_view bytes, bool head, std::chrono::milliseconds timeout) {
+    int fd = connect_to(port);
+    if (fd < 0) return {};
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the server may answer and close before taking everything
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string raw;
+    char buf[65536];
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        raw.append(buf, static_cast<std::size_t>(n));
+        HttpResult r = parse_http_answer(raw, head);
+        if (r.status != 0) break;
+    }
+    ::close(fd);
+    return raw;
+}
+
+}  // namespace
+
+std::string HttpResult::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (ieq(k, name)) return v;
+    return "";
+}
+
+bool HttpResult::has_header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (ieq(k, name)) return true;
+    return false;
+}
+
+nlohmann::json HttpResult::json() const { return nlohmann::json::parse(body, nullptr, false); }
+
+HttpResult parse_http_answer(std::string_view raw, bool head_request) {
+    HttpResult r;
+    for (;;) {
+        auto end = raw.find("\r\n\r\n");
+        if (end == std::string_view::npos) return {};
+        std::string_view head = raw.substr(0, end);
+        std::string_view rest = raw.substr(end + 4);
+        auto line_end = head.find("\r\n");
+        std::string_view status_line = head.substr(0, line_end);
+        if (!status_line.starts_with("HTTP/1.") || status_line.size() < 12) return {};
+        int status = std::atoi(std::string(status_line.substr(9, 3)).c_str());
+        HeaderList headers;
+        std::string_view fields = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
+        while (!fields.empty()) {
+            auto e = fields.find("\r\n");
+            std::string_view line = fields.substr(0, e);
+            auto colon = line.find(':');
+            if (colon != std::string_view::npos) {
+                std::string_view value = line.substr(colon + 1);
+                while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+                headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+            }
+            if (e == std::string_view::npos) break;
+            fields.remove_prefix(e + 2);
+        }
+        if (status == 100) {  // interim answer: the real one follows
+            raw = rest;
+            continue;
+        }
+        r.status = status;
+        r.headers = std::move(headers);
+        if (head_request || status == 204 || status == 304) return r;
+        std::string length = r.header("content-length");
+        if (!length.empty()) {
+            std::size_t n = std::stoul(length);
+            if (rest.size() < n) return {};
+            r.body = std::string(rest.substr(0, n));
+            return r;
+        }
+        if (ieq(r.header("transfer-encoding"), "chunked")) {
+            std::string body;
+            for (;;) {
+                auto e = rest.find("\r\n");
+                if (e == std::string_view::npos) return {};
+                std::size_t n = std::stoul(std::string(rest.substr(0, e)), nullptr, 16);
+                rest.remove_prefix(e + 2);
+                if (n == 0) {
+                    r.body = std::move(body);
+                    return r;
+                }
+                if (rest.size() < n + 2) return {};
+                body.append(rest.substr(0, n));
+                rest.remove_prefix(n + 2);
+            }
+        }
+        // Delimited by the end of the connection: the caller decides when that was.
+        r.body = std::string(rest);
+        return r;
+    }
+}
+
+HttpResult HttpClient::request(std::string_view method, std::string_view target, const HeaderList& headers,
+                               std::string_view body) const {
+    std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                      std::to_string(port_) + "\r\nConnection: close\r\n";
+    bool has_length = false;
+    for (const auto& [k, v] : headers) {
+        req += k + ": " + v + "\r\n";
+        if (ieq(k, "content-length") || ieq(k, "transfer-encoding")) has_length = true;
+    }
+    if (!has_length && (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH"))
+        req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    req += "\r\n";
+    req.append(body);
+    std::string raw = exchange(port_, req, method == "HEAD", std::chrono::seconds(60));
+    HttpResult r = parse_http_answer(raw, method == "HEAD");
+    return r;
+}
+
+HttpResult HttpClient::send_json(std::string_view method, std::string_view target, const nlohmann::json& body,
+                                 HeaderList headers) const {
+    headers.emplace_back("Content-Type", "application/json");
+    return request(method, target, headers, body.dump());
+}
+
+HttpResult HttpClient::send_raw(std::string_view bytes, std::chrono::milliseconds timeout) const {
+    std::string raw = exchange(port_, bytes, false, timeout);
+    return parse_http_answer(raw, false);
+}
+
+std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        throw std::runtime_error("no free port");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool port_accepts(std::uint16_t port) {
+    int fd = connect_to(port);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+}  // namespace tessaro::testing

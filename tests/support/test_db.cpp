@@ -1,0 +1,62 @@
+#include "support/test_db.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <unistd.h>
+
+#include <pqxx/pqxx>
+
+#include "support/test_env.hpp"
+
+namespace tessaro::testing {
+
+void admin_exec(const std::string& sql) {
+    pqxx::connection c(test_env().pg_url + "/postgres");
+    pqxx::nontransaction tx(c);
+    tx.exec(sql);
+}
+
+TestDatabase::TestDatabase(From from) {
+    static std::atomic<int> counter{0};
+    name_ = "t_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    std::string sql = "CREATE DATABASE " + name_;
+    if (from == From::Full) sql += " TEMPLATE " + test_env().template_db;
+    if (from == From::BaseOnly) sql += " TEMPLATE " + test_env().base_template;
+    // Clones made at the same moment from one template may be refused while another copy reads it.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            admin_exec(sql);
+            return;
+        } catch (const std::exception& e) {
+            if (attempt >= 100 || std::string(e.what()).find("being accessed") == std::string::npos) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 + 10 * attempt));
+        }
+    }
+}
+
+TestDatabase::~TestDatabase() {
+    try {
+        admin_exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    } catch (...) {
+    }
+}
+
+std::string TestDatabase::url() const { return test_env().pg_url + "/" + name_; }
+
+void TestDatabase::exec(const std::string& sql) const {
+    pqxx::connection c(url());
+    pqxx::nontransaction tx(c);
+    tx.exec(sql);
+}
+
+std::string TestDatabase::scalar(const std::string& sql) const {
+    pqxx::connection c(url());
+    pqxx::nontransaction tx(c);
+    auto r = tx.exec(sql);
+    if (r.empty() || r[0][0].is_null()) return "";
+    return r[0][0].c_str();
+}
+
+}  // namespace tessaro::testing

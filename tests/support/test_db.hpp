@@ -1,0 +1,32 @@
+#pragma once
+// A database of its own for one test suite, cloned from a template, dropped at the end.
+
+#include <string>
+
+namespace tessaro::testing {
+
+class TestDatabase {
+public:
+    // Clones the full template (older schemas and schema script), or only the older schemas.
+    enum class From { Full, BaseOnly, Empty };
+    explicit TestDatabase(From from = From::Full);
+    ~TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    const std::string& name() const { return name_; }
+    std::string url() const;
+
+    // Runs SQL on this database as the superuser (fixtures and checks).
+    void exec(const std::string& sql) const;
+    // The first column of the first row, or "" when there is none.
+    std::string scalar(const std::string& sql) const;
+
+private:
+    std::string name_;
+};
+
+// Runs SQL on the cluster's maintenance database.
+void admin_exec(const std::string& sql);
+
+}  // namespace tessaro::testing
