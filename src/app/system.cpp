@@ -1,5 +1,6 @@
 #include "app/system.hpp"
 
+#include "core/auth/guards.hpp"
 #include "core/routes.hpp"
 
 namespace tessaro::app {
@@ -22,7 +23,10 @@ http::Router build_routes(const db::DbPool& pool) {
 
 http::Application build_router(const db::DbPool& pool) {
     // Layers from the outermost to the innermost; each also wraps the 404 and 405 answers.
-    std::vector<http::Layer> layers;
+    std::vector<http::Layer> layers{
+        auth::action_header_layer(),
+        auth::readonly_guard_layer(pool),
+    };
     return http::Application(build_routes(pool), std::move(layers));
 }
 
