@@ -1,6 +1,7 @@
 #include "app/system.hpp"
 
 #include "core/auth/guards.hpp"
+#include "core/auth/routes.hpp"
 #include "core/routes.hpp"
 
 namespace tessaro::app {
@@ -14,6 +15,8 @@ http::Router build_routes(const db::DbPool& pool) {
     Routes attendance(pool);
     Routes devices(pool);
     Routes attendance_integrations(pool);
+
+    auth::register_routes(core);
 
     Routes all(pool);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})
