@@ -1,6 +1,5 @@
 #include "ta_punches/local_clock.hpp"
 
-#include <charconv>
 
 namespace tessaro::ta {
 

@@ -112,6 +112,54 @@ TEST(Verdict, WorkingDaysWithCaptures) {
     }
 }
 
+// The seed night shift: 22:00 to 06:30 of the next day, a break of 30 minutes.
+Day night(std::vector<EnginePunch> punches) {
+    Day d;
+    d.rule.shift_name = "夜班";
+    d.rule.start_minute = 1320;
+    d.rule.end_minute = 390;
+    d.rule.crosses_midnight = true;
+    d.rule.break_minutes = 30;
+    d.rule.absent_after_minutes = 90;
+    d.punches = std::move(punches);
+    d.now = at("12:00", kNextDay);
+    return d;
+}
+
+TEST(Verdict, NightShiftsEndOnTheNextDay) {
+    DailyResult full = night({punch(1, "22:05", "in"), punch(2, "+1 06:30", "out")}).run();
+    EXPECT_EQ(full.status, "normal");
+    EXPECT_EQ(full.work_minutes, 475);
+    EXPECT_EQ(full.early_leave_minutes, 0);
+
+    DailyResult early = night({punch(1, "22:00", "in"), punch(2, "+1 05:00", "out")}).run();
+    EXPECT_EQ(early.status, "early_leave");
+    EXPECT_EQ(early.early_leave_minutes, 90);
+    EXPECT_EQ(early.formula_steps.back(), "早退判定：末次有效离开 05:00:00 早于下班 06:30:00（宽限 5 分），早退 90 分");
+
+    DailyResult overtime = night({punch(1, "21:50", "in"), punch(2, "+1 07:35", "out")}).run();
+    EXPECT_EQ(overtime.status, "overtime");
+    EXPECT_EQ(overtime.overtime_minutes, 65);
+
+    Day running = night({punch(1, "22:03", "in")});
+    running.today = std::string(kNextDay);
+    running.now = at("03:00", kNextDay);
+    DailyResult r = running.run();
+    EXPECT_TRUE(r.is_mid_shift);
+    EXPECT_EQ(r.presence_state, "on_duty");
+    EXPECT_EQ(r.settlement_state, "in_progress");
+    EXPECT_EQ(r.status, "normal");
+    EXPECT_EQ(r.formula_steps.front(),
+              "规则来源：系统兜底白班 · 夜班（22:00–06:30，休息 30 分，迟到宽限 10 分，早退宽限 5 分，旷工线 90 分）");
+
+    Day absent = night({});
+    absent.now = at("07:00", kNextDay);
+    absent.today = std::string(kNextDay);
+    EXPECT_EQ(absent.run().status, "absent");
+    absent.now = at("06:00", kNextDay);
+    EXPECT_EQ(absent.run().status, "missing_punch");  // the shift still runs
+}
+
 TEST(Verdict, LatenessIsKeptInSeconds) {
     DailyResult r = worked("09:10:01", "18:00").run();
     EXPECT_EQ(r.late_seconds, 601);
