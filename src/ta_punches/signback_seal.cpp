@@ -1,7 +1,6 @@
 #include "ta_punches/signback_seal.hpp"
 
-#include <openssl/evp.h>
-
+#include "core/auth/session_token.hpp"
 #include "ta_punches/engine/text_build.hpp"
 
 namespace tessaro::ta {
@@ -9,23 +8,7 @@ namespace tessaro::ta {
 static_assert(kSignbackSealTag.size() == 22 && kSignbackSealTag.back() == ':');
 static_assert(kDailySignbackSealTag.size() == 24 && kDailySignbackSealTag.back() == ':');
 
-namespace {
-
-std::string sha256_hex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0x0f]);
-    }
-    return out;
-}
-
-}  // namespace
+using auth::sha256_hex;
 
 std::string signback_seal_text(std::int32_t org_num, std::string_view kind, std::int64_t record_id,
                                std::int32_t signer_id, std::string_view status, std::int64_t moment) {
