@@ -1,0 +1,42 @@
+#include "core/retention/stranger_retention.hpp"
+
+#include <algorithm>
+
+#include "core/http/readers.hpp"
+#include "core/text.hpp"
+
+namespace tessaro::retention {
+
+namespace {
+
+constexpr std::string_view kRetentionSetting =
+    "SELECT value FROM vorn_common.think_config\n"
+    " WHERE org_num = $1 AND name = 'ta_stranger_retention_days'\n"
+    " ORDER BY id DESC LIMIT 1";
+
+constexpr std::string_view kDeleteExpired =
+    "DELETE FROM attendance_native.stranger_captures\n"
+    "          WHERE org_num = $1\n"
+    "            AND captured_at < now() - ($2::int * interval '1 day')\n"
+    "          RETURNING id, media_id, snapshot_url";
+
+}  // namespace
+
+Result<std::int32_t> load_stranger_retention_days(const db::DbPool& pool, std::int32_t org_num) {
+    TRY(auto row, pool.query_opt<std::optional<std::string>>(kRetentionSetting, org_num));
+    if (!row || !*row) return kDefaultStrangerRetentionDays;
+    std::int32_t days = 0;
+    std::string err;
+    if (!http::text_parse::parse_integer(text::trim(**row), days, err)) return kDefaultStrangerRetentionDays;
+    return std::clamp(days, 7, 3650);
+}
+
+db::DbResult<void> purge_expired_strangers(const db::DbPool& pool, std::int32_t org_num, std::int32_t days) {
+    // The returned rows name the stored pictures of the deleted captures; removing the pictures that
+    // nothing else refers to is the legacy media store's task, which has no part here yet.
+    auto deleted = pool.exec(kDeleteExpired, org_num, days);
+    if (!deleted) return std::unexpected(deleted.error());
+    return {};
+}
+
+}  // namespace tessaro::retention
