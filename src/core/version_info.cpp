@@ -54,8 +54,9 @@ fs::path resolve_app_dir() {
     return ".";
 }
 
-VersionInfo build_version_info() {
-    fs::path app = resolve_app_dir();
+VersionInfo build_version_info() { return version_info_for(resolve_app_dir()); }
+
+VersionInfo version_info_for(const fs::path& app) {
     VersionInfo v;
     v.version = read_version_file(app / "VERSION.installed").value_or(version_fallback());
     v.image_version = read_version_file(kImageVersionFile).value_or(version_fallback());

@@ -28,6 +28,8 @@ struct VersionInfo {
 };
 
 VersionInfo build_version_info();
+// The same facts for a program that lies in `app_dir`.
+VersionInfo version_info_for(const std::filesystem::path& app_dir);
 
 // The folder of the running program; the working folder when that cannot be told, else ".".
 std::filesystem::path resolve_app_dir();

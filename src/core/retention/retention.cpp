@@ -1,7 +1,9 @@
 #include "core/retention/retention.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -130,11 +132,16 @@ db::DbResult<void> run_retention_sweep(const db::DbPool& pool, std::int32_t rete
     return {};
 }
 
-void run_retention_loop(db::DbPool pool, RetentionSchedule schedule) {
+void run_retention_loop(db::DbPool pool, RetentionSchedule schedule, std::stop_token stop) {
     std::int32_t days = retention_days_from_env();
     auto tick = std::chrono::steady_clock::now() + schedule.first_run;
+    std::mutex mutex;
+    std::condition_variable_any wake;
     for (;;) {
-        std::this_thread::sleep_until(tick);
+        {
+            std::unique_lock lock(mutex);
+            if (wake.wait_until(lock, stop, tick, [] { return false; }) || stop.stop_requested()) return;
+        }
         if (auto swept = run_retention_sweep(pool, days); !swept)
             write_line("[tessaro] retention sweep skipped/failed: " + swept.error().message);
         // A fixed grid from the first run; a sweep that overran whole periods skips the missed ticks.

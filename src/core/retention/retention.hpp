@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 
 #include "core/db/pool.hpp"
 
@@ -26,8 +27,9 @@ struct RetentionSchedule {
     std::chrono::milliseconds period{std::chrono::hours(6)};
 };
 
-// Never returns: reads the retention days once, waits for the first run, then sweeps on a fixed grid
-// (a long sweep does not shift the next one), writing a line for every failed sweep.
-[[noreturn]] void run_retention_loop(db::DbPool pool, RetentionSchedule schedule = {});
+// Runs for the life of the process (tests may stop it): reads the retention days once, waits for the
+// first run, then sweeps on a fixed grid (a long sweep does not shift the next one), writing a line
+// for every failed sweep.
+void run_retention_loop(db::DbPool pool, RetentionSchedule schedule = {}, std::stop_token stop = {});
 
 }  // namespace tessaro::retention
