@@ -209,11 +209,11 @@ private:
         handle();
     }
 
-    // Watches the idle socket while the handler runs: the client closing its end (or resetting the
-    // connection) means nobody waits for the answer any more. The completion runs on a thread of its
-    // own, not on this connection's strand, which the handler occupies; it only peeks at the socket.
+    // Watches the socket while the handler runs: the client closing its end (or resetting the
+    // connection) means nobody waits for the answer any more. The completion runs on another thread
+    // while this one is busy with the handler, so it touches only the descriptor, by peeking.
     void watch_client(const std::shared_ptr<ClientPresence>& presence) {
-        int fd = stream_.socket().native_handle();
+        int fd = native_handle_;
         stream_.socket().async_wait(
             tcp::socket::wait_read,
             net::bind_executor(server_.ioc.get_executor(), [presence, fd](beast::error_code ec) {
