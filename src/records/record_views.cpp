@@ -1,5 +1,6 @@
 #include "records/record_views.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "assets/asset_store.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/public_origin/origin_url.hpp"
+#include "core/public_origin/url_host.hpp"
 #include "core/public_origin/public_origin.hpp"
 #include "support/fixtures.hpp"
 #include "support/scoped_env.hpp"

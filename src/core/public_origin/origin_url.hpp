@@ -24,8 +24,4 @@ struct ParsedUrl {
 // None when the text is not an absolute URL.
 std::optional<ParsedUrl> parse_url(std::string_view input);
 
-// The host parsers, exposed for their own tests. None for a host the standard refuses.
-std::optional<std::string> parse_ipv6(std::string_view inside_brackets);
-std::optional<std::string> parse_special_host(std::string_view host);
-
 }  // namespace tessaro::public_origin

@@ -78,9 +78,6 @@ const QueueReset kResets[] = {
      "          WHERE org_num=$1 AND state='failed'"},
 };
 
-constexpr std::int32_t kRuleSettings = 33;
-constexpr std::int32_t kRuleAudit = 61;
-
 }  // namespace
 
 Result<Json> get_ops_status(const db::DbPool& pool, std::int32_t org_num) {
@@ -120,7 +117,9 @@ Result<Json> get_ops_status(const db::DbPool& pool, std::int32_t org_num) {
 
 Result<http::Response> get_ops_status_route(http::Request& req, const db::DbPool& pool) {
     TRY(auth::ResolvedIdentity who, auth::session_user_extractor(req, pool));
-    if (!who.has_rule(kRuleSettings) && !who.has_rule(kRuleAudit)) return std::unexpected(auth::kNoPermission);
+    // The settings and the audit centre both show this status; the role level does not matter.
+    if (!who.has_rule(auth::kRuleSettings) && !who.has_rule(auth::kRuleAudit))
+        return std::unexpected(auth::kNoPermission);
     TRY(Json status, get_ops_status(pool, who.org_num));
     return json_response(status);
 }
