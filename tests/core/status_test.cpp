@@ -113,6 +113,16 @@ TEST_F(Status, TheRetryNeedsAnAdministratorWithRule33AndTheActionHeader) {
     EXPECT_EQ(db_->scalar("SELECT count(*) FROM ruvodev_native.audit"), "0");
 }
 
+TEST_F(Status, AFailedAuditRowUndoesTheWholeRetry) {
+    db_->exec("ALTER TABLE ruvodev_native.audit ADD CONSTRAINT audit_refused CHECK (action <> 'ops.retry_queues')");
+    auto r = call("POST", "/api/ops/retry-queues", admin_);
+    db_->exec("ALTER TABLE ruvodev_native.audit DROP CONSTRAINT audit_refused");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, R"({"error":"数据操作失败"})");
+    EXPECT_EQ(db_->scalar("SELECT state FROM ruvodev_native.platform_outbound_schedules WHERE entry_id = 1"), "failed");
+    EXPECT_EQ(db_->scalar("SELECT count(*) FROM ruvodev_native.audit"), "0");
+}
+
 TEST_F(Status, TheRetryMakesTheQueuesReadyAndIsAudited) {
     auto r = call("POST", "/api/ops/retry-queues", admin_);
     ASSERT_EQ(r.status, 200) << r.body;
