@@ -84,7 +84,8 @@ TEST_F(Retention, ASweepThatFindsTheLockTakenDoesNothing) {
 
 TEST_F(Retention, StrangerCapturesExpireByEachOrganisationsSetting) {
     db_->exec("INSERT INTO vorn_common.think_config (org_num, name, value) VALUES (1, 'ta_stranger_retention_days', ' 10 '), "
-              "(2, 'ta_stranger_retention_days', 'soon'), (4, 'ta_stranger_retention_days', '3')");
+              "(2, 'ta_stranger_retention_days', 'soon'), (4, 'ta_stranger_retention_days', '3'), "
+              "(5, 'ta_stranger_retention_days', E'10\\t')");
     db_->exec("INSERT INTO attendance_native.stranger_captures (org_num, captured_at) VALUES "
               "(1, now() - interval '11 days'), (1, now() - interval '9 days'), "
               "(2, now() - interval '181 days'), (2, now() - interval '179 days'), "
@@ -96,6 +97,7 @@ TEST_F(Retention, StrangerCapturesExpireByEachOrganisationsSetting) {
     EXPECT_EQ(*load_stranger_retention_days(*pool_, 1), 10);
     EXPECT_EQ(*load_stranger_retention_days(*pool_, 2), 180);
     EXPECT_EQ(*load_stranger_retention_days(*pool_, 4), 7);
+    EXPECT_EQ(*load_stranger_retention_days(*pool_, 5), 180);
     EXPECT_EQ(*load_stranger_retention_days(*pool_, 99), 180);
 }
 
