@@ -6,6 +6,7 @@
 #include "core/http/readers.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "records/audit_writer.hpp"
 #include "roles/role_guard.hpp"
 
 namespace tessaro::roles {
@@ -159,6 +160,7 @@ Result<std::int32_t> save_role(const db::DbPool& pool, const auth::ResolvedIdent
         }
     }
 
+    TRY_DO(records::write_audit(tx, who.org_num, who.user_id, role_id ? "roles.update" : "roles.create", id));
     TRY_DO(tx.commit());
     return id;
 }

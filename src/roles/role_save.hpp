@@ -1,8 +1,9 @@
 #pragma once
 // Creating and changing roles. One transaction per save: the Roles lock and the caller's authority as
 // the database holds it, the form's checks, the role row and its profile, the sign-out of the role's
-// holders when what it grants changed, and one audit row. An administrator never gives a role a rule
-// the administrator lacks and never changes an administrator role, a built-in role or an own role.
+// holders when what it grants changed, and one audit row (roles.create, roles.update). An
+// administrator never gives a role a rule the administrator lacks and never changes an administrator
+// role, a built-in role or an own role.
 
 #include <cstdint>
 #include <optional>

@@ -3,6 +3,7 @@
 #include "core/auth/permissions.hpp"
 #include "core/http/readers.hpp"
 #include "core/json.hpp"
+#include "records/audit_writer.hpp"
 #include "roles/administrators.hpp"
 #include "roles/role_guard.hpp"
 
@@ -97,11 +98,15 @@ Result<std::int32_t> set_role_state(const db::DbPool& pool, const auth::Resolved
     TRY(auto tx, pool.begin());
     TRY(auto authority, load_role_admin_authority(tx, who));
     TRY(auto role, lock_editable_role(tx, who, role_id, change.version, authority));
+    std::string_view action = "roles.delete";
     if (change.action.kind == RoleStateAction::Kind::Delete) {
         TRY_DO(delete_role(tx, who.org_num, role_id));
     } else {
-        TRY_DO(switch_role(tx, who.org_num, role_id, role, change.action.kind == RoleStateAction::Kind::Enable));
+        bool enable = change.action.kind == RoleStateAction::Kind::Enable;
+        TRY_DO(switch_role(tx, who.org_num, role_id, role, enable));
+        action = enable ? "roles.enable" : "roles.disable";
     }
+    TRY_DO(records::write_audit(tx, who.org_num, who.user_id, action, role_id));
     TRY_DO(tx.commit());
     return role_id;
 }

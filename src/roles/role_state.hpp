@@ -4,6 +4,7 @@
 // Deleting is refused while an account, the new-member default or an open invitation still uses the
 // role; disabling is refused while the role is the default or invited, and while the organisation
 // would be left without a usable administrator. Enabling and disabling sign the role's holders out.
+// Every change writes one audit row (roles.enable, roles.disable, roles.delete) in its transaction.
 
 #include <cstdint>
 #include <string>

@@ -80,6 +80,12 @@ protected:
         return q("SELECT count(*) FROM ruvodev_native.sessions WHERE uid=" + std::to_string(user)) != "0";
     }
 
+    // The organisation's audit rows, oldest first: "action:resource by actor" joined by "; ".
+    static std::string audit_rows(const Org& org) {
+        return q("SELECT coalesce(string_agg(action || ':' || resource_id || ' by ' || actor, '; ' ORDER BY id), '') "
+                 "FROM ruvodev_native.audit WHERE org=" + std::to_string(org.num));
+    }
+
     static inline TestDatabase* db_ = nullptr;
     static inline ServerProcess* server_ = nullptr;
     static inline std::atomic<std::int32_t> next_org_{1000};

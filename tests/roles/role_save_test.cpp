@@ -59,7 +59,11 @@ TEST_F(RoleSave, CreatesARoleWithItsListsInCanonicalForm) {
     // A title of 100 characters (300 bytes) fits.
     std::string long_title;
     for (int i = 0; i < 100; ++i) long_title += "字";
-    EXPECT_EQ(create(org, form(long_title, {30})).status, 200);
+    auto longest = create(org, form(long_title, {30}));
+    ASSERT_EQ(longest.status, 200) << longest.body;
+    std::string by = " by " + std::to_string(org.admin_id);
+    EXPECT_EQ(audit_rows(org), "roles.create:" + std::to_string(id) + by + "; roles.create:" + std::to_string(m) + by +
+                                   "; roles.create:" + longest.json()["id"].dump() + by);
 }
 
 TEST_F(RoleSave, RefusesFormsOutsideTheirBounds) {
@@ -104,6 +108,8 @@ TEST_F(RoleSave, RefusesFormsOutsideTheirBounds) {
         EXPECT_EQ(r.body, error_body(c.message)) << c.what;
         EXPECT_EQ(role_count(*c.org), before) << c.what;
     }
+    EXPECT_EQ(audit_rows(org), "");
+    EXPECT_EQ(audit_rows(no_audit), "");
 
     // The body reader refuses before anything else.
     auto missing = call(org.admin_token, "POST", "/api/roles", Json{{"title", "x"}, {"sort", 0}});
@@ -178,6 +184,8 @@ TEST_F(RoleSave, AnUpdateTouchesOnlyEditableRolesAtTheirCurrentVersion) {
     EXPECT_EQ(ok.body, R"({"id":)" + std::to_string(role) + "}");
     EXPECT_EQ(stored(role), "专员|2,30|9|1|0||0|0");
     EXPECT_NE(version_of(role), seen);
+    // Only the save that went through left a row.
+    EXPECT_EQ(audit_rows(org), "roles.update:" + std::to_string(role) + " by " + std::to_string(org.admin_id));
 }
 
 TEST_F(RoleSave, RulesTheRoleAlreadyHadMayStayWhenInactive) {

@@ -60,6 +60,8 @@ TEST_F(RoleState, EnablingAndDisablingSwitchTheRoleAndSignItsHoldersOut) {
         EXPECT_EQ(again.body, error_body("角色状态已变化，请刷新后核对")) << action;
     }
     EXPECT_EQ(q("SELECT update_time > 0 FROM vorn_common.think_auth_group WHERE id=" + std::to_string(role)), "t");
+    std::string row = ":" + std::to_string(role) + " by " + std::to_string(org.admin_id);
+    EXPECT_EQ(audit_rows(org), "roles.disable" + row + "; roles.enable" + row);
 
     // A role without a state counts as not enabled.
     db().exec("UPDATE vorn_common.think_auth_group SET status=NULL WHERE id=" + std::to_string(role));
@@ -108,6 +110,8 @@ TEST_F(RoleState, DeletingIsRefusedWhileAnythingStillUsesTheRole) {
         EXPECT_TRUE(exists(role)) << c.what;
     }
 
+    EXPECT_EQ(audit_rows(org), "");
+
     // Used-up, expired, accepted and revoked invitations, and another organisation's default, do not count.
     int role = insert_role(db(), {.org_num = org.num, .title = "待删", .rules = "30", .scope = 0, .readonly = true});
     invite(org, role, "pending", 1, "now() + interval '1 day'");
@@ -120,6 +124,33 @@ TEST_F(RoleState, DeletingIsRefusedWhileAnythingStillUsesTheRole) {
     EXPECT_EQ(r.body, R"({"id":)" + std::to_string(role) + "}");
     EXPECT_FALSE(exists(role));
     EXPECT_EQ(q("SELECT count(*) FROM ruvodev_native.role_profiles WHERE role_id=" + std::to_string(role)), "0");
+    EXPECT_EQ(audit_rows(org), "roles.delete:" + std::to_string(role) + " by " + std::to_string(org.admin_id));
+}
+
+TEST_F(RoleState, AFailedAuditRowUndoesTheWholeChange) {
+    Org org = make_org();
+    int role = insert_role(db(), {.org_num = org.num, .title = "专员", .rules = "30", .scope = 0});
+    int holder = insert_user(db(), {.org_num = org.num, .username = "p", .role_id = role});
+    insert_session(db(), holder);
+    std::string version = version_of(role);
+    db().exec("CREATE FUNCTION public.refuse_audit_" + std::to_string(org.num) +
+              "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.org = " + std::to_string(org.num) +
+              " THEN RAISE EXCEPTION 'audit refused'; END IF; RETURN NEW; END $$");
+    db().exec("CREATE TRIGGER refuse_audit_" + std::to_string(org.num) +
+              " BEFORE INSERT ON ruvodev_native.audit FOR EACH ROW EXECUTE FUNCTION public.refuse_audit_" +
+              std::to_string(org.num) + "()");
+    auto disable = change(org, role, "disable");
+    auto save = call(org.admin_token, "PUT", "/api/roles/" + std::to_string(role),
+                     Json{{"title", "专员"}, {"sort", 0}, {"rules", {2}}, {"version", version}});
+    db().exec("DROP TRIGGER refuse_audit_" + std::to_string(org.num) + " ON ruvodev_native.audit");
+    for (const auto& r : {disable, save}) {
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, error_body("数据操作失败"));
+    }
+    EXPECT_EQ(q("SELECT concat_ws('|', status, rules) FROM vorn_common.think_auth_group WHERE id=" + std::to_string(role)),
+              "1|30");
+    EXPECT_EQ(version_of(role), version);
+    EXPECT_TRUE(signed_in(holder));
 }
 
 TEST_F(RoleState, DisablingIsRefusedForTheDefaultRoleAndInvitedRoles) {
