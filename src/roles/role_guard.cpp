@@ -1,7 +1,7 @@
 #include "roles/role_guard.hpp"
 
-#include <algorithm>
 #include <tuple>
+#include <vector>
 
 #include "core/auth/permissions.hpp"
 #include "core/db/locks.hpp"
@@ -92,17 +92,6 @@ Result<RoleSnapshot> lock_editable_role(db::Tx& tx, const auth::ResolvedIdentity
 Result<void> purge_role_sessions(db::Tx& tx, std::int32_t org_num, std::int32_t role_id) {
     TRY_DO(tx.exec(kDeleteHoldersSessions, org_num, role_id));
     return {};
-}
-
-std::string canonical_id_list(std::vector<std::int32_t> ids) {
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    std::string out;
-    for (std::int32_t id : ids) {
-        if (!out.empty()) out += ',';
-        out += std::to_string(id);
-    }
-    return out;
 }
 
 }  // namespace tessaro::roles

@@ -11,7 +11,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "core/auth/identity.hpp"
 #include "core/db/pool.hpp"
@@ -54,8 +53,5 @@ Result<RoleSnapshot> lock_editable_role(db::Tx& tx, const auth::ResolvedIdentity
 
 // Ends the sessions of every account of the organisation that holds the role, as primary or extra role.
 Result<void> purge_role_sessions(db::Tx& tx, std::int32_t org_num, std::int32_t role_id);
-
-// Stored id lists are written sorted, without repeats, joined by "," without blanks.
-std::string canonical_id_list(std::vector<std::int32_t> ids);
 
 }  // namespace tessaro::roles

@@ -1,6 +1,7 @@
 #include "roles/role_save.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/auth/permissions.hpp"
 #include "core/http/readers.hpp"
@@ -61,6 +62,16 @@ std::vector<std::int32_t> sorted_unique(std::vector<std::int32_t> ids) {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
+}
+
+// Stored id lists are written sorted, without repeats, joined by "," without blanks.
+std::string canonical_id_list(const std::vector<std::int32_t>& sorted_ids) {
+    std::string out;
+    for (std::int32_t id : sorted_ids) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(id);
+    }
+    return out;
 }
 
 bool all_held(const std::vector<std::int32_t>& rules, const RoleAdminAuthority& authority) {

@@ -5,6 +5,7 @@
 #include <barrier>
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "core/db/locks.hpp"
