@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "assets/asset_store.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::branding {
@@ -17,15 +18,6 @@ ORDER BY name, id DESC)sql";
 const std::vector<std::string> kSettingNames = {"web_site_title",   "web_site_logo",       "web_site_logo_show",
                                                 "web_favicon_logo", "web_favicon_logo_show", "account_append_show",
                                                 "account_suffix"};
-
-// An image setting as a data URL. A value that is no data URL names a file of the optional asset
-// store, which this server does not keep yet; such an image is absent.
-std::optional<std::string> load_image(const std::optional<std::string>& value) {
-    if (!value || value->empty()) return std::nullopt;
-    for (std::string_view type : {"data:image/png;base64,", "data:image/jpeg;base64,", "data:image/webp;base64,"})
-        if (value->starts_with(type)) return *value;
-    return std::nullopt;
-}
 
 bool switch_on(const std::optional<std::string>& value, bool when_missing) {
     return value ? *value == "1" : when_missing;
@@ -72,13 +64,19 @@ std::optional<std::string> branding_setting_value(const std::vector<BrandingSett
     return std::nullopt;
 }
 
-Result<BrandingSettings> load_branding(const std::vector<BrandingSettingRow>& rows, const db::DbPool&,
+Result<BrandingSettings> load_branding(const std::vector<BrandingSettingRow>& rows, const db::DbPool& pool,
                                        bool include_hidden) {
     BrandingSettings b;
     b.show_logo = switch_on(branding_setting_value(rows, "web_site_logo_show"), true);
     b.show_favicon = switch_on(branding_setting_value(rows, "web_favicon_logo_show"), true);
-    if (include_hidden || b.show_logo) b.logo = load_image(branding_setting_value(rows, "web_site_logo"));
-    if (include_hidden || b.show_favicon) b.favicon = load_image(branding_setting_value(rows, "web_favicon_logo"));
+    if (include_hidden || b.show_logo) {
+        TRY(auto logo, assets::load_asset_file(pool, branding_setting_value(rows, "web_site_logo")));
+        b.logo = std::move(logo);
+    }
+    if (include_hidden || b.show_favicon) {
+        TRY(auto favicon, assets::load_asset_file(pool, branding_setting_value(rows, "web_favicon_logo")));
+        b.favicon = std::move(favicon);
+    }
     b.title = branding_setting_value(rows, "web_site_title").value_or("");
     if (switch_on(branding_setting_value(rows, "account_append_show"), false))
         b.account_suffixes = published_suffixes(branding_setting_value(rows, "account_suffix"));

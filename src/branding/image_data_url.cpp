@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/base64.hpp"
+#include "core/encoding.hpp"
 
 namespace tessaro::branding {
 
@@ -78,7 +78,7 @@ std::optional<ImageSize> check_image_data_url(std::string_view text, std::size_t
     if (comma == std::string_view::npos) return std::nullopt;
     std::string_view head = text.substr(0, comma), payload = text.substr(comma + 1);
     if (payload.size() > (max_bytes + 2) / 3 * 4) return std::nullopt;
-    auto bytes = base64_decode(payload);
+    auto bytes = encoding::base64_decode(payload);
     if (!bytes) return std::nullopt;
     Bytes b = *bytes;
     std::optional<ImageSize> size;

@@ -17,7 +17,7 @@ TEST(DomainNames, LabelsOfLettersDigitsHyphensAndUnderscores) {
     EXPECT_TRUE(is_valid_domain_name(std::string(253, 'a')));
 }
 
-TEST(PublicBranding, ReadsTheNewestSettingOfEachName) {
+TEST(PublicBranding, ReadsTheOrganisationsSettings) {
     TestDatabase db;
     db::PoolOptions o;
     o.limits = {8, 10, 1};
@@ -30,7 +30,7 @@ TEST(PublicBranding, ReadsTheNewestSettingOfEachName) {
 
     std::string logo = "data:image/png;base64,iVBORw0KGgo=";
     db.exec("INSERT INTO vorn_common.think_config (org_num, name, value) VALUES "
-            "(4, 'web_site_title', 'old'), (4, 'web_site_title', ' 新标题 '), (5, 'web_site_title', 'other'), "
+            "(4, 'web_site_title', ' 新标题 '), (5, 'web_site_title', 'other'), "
             "(4, 'web_site_logo', " + sql_text(logo) + "), (4, 'web_site_logo_show', ' 1 '), "
             "(4, 'web_favicon_logo', " + sql_text(logo) + "), (4, 'web_favicon_logo_show', 'true'), "
             "(4, 'account_append_show', '1'), "

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "branding/image_data_url.hpp"
-#include "core/base64.hpp"
+#include "core/encoding.hpp"
 
 namespace tessaro::branding {
 namespace {
@@ -30,7 +30,7 @@ std::string jpeg(std::uint16_t w, std::uint16_t h) {
     return std::string("\xFF\xD8", 2) + app1 + sof(w, h) + std::string("\xFF\xD9", 2);
 }
 
-std::string url(std::string_view type, std::string_view bytes) { return "data:" + std::string(type) + ";base64," + base64_encode(bytes); }
+std::string url(std::string_view type, std::string_view bytes) { return "data:" + std::string(type) + ";base64," + encoding::base64_encode(bytes); }
 
 TEST(ImageDataUrl, AcceptsPngAndJpegWithinTheLimit) {
     struct Case {
@@ -51,7 +51,7 @@ TEST(ImageDataUrl, AcceptsPngAndJpegWithinTheLimit) {
         {"zero width", url("image/png", png(0, 5)), 1024, std::nullopt},
         {"decoded one byte over the limit", url("image/png", small), small.size() - 1, std::nullopt},
         {"decoded exactly at the limit", url("image/png", small), small.size(), std::pair{600u, 400u}},
-        {"white space in the payload", "data:image/png;base64, " + base64_encode(small), 1024, std::nullopt},
+        {"white space in the payload", "data:image/png;base64, " + encoding::base64_encode(small), 1024, std::nullopt},
         {"no comma", "data:image/png;base64", 1024, std::nullopt},
         {"truncated frame chain", url("image/jpeg", jpeg(20, 10).substr(0, 14)), 1024, std::nullopt},
     };

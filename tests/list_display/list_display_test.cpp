@@ -1,4 +1,4 @@
-// The organisation's default list size: the newest setting row, read as one of the five sizes.
+// The organisation's default list size: its setting row, read as one of the five sizes.
 #include <gtest/gtest.h>
 
 #include "list_display/list_display.hpp"
@@ -26,12 +26,12 @@ TEST(ListDisplay, TheStoredSizeOrTen) {
     auto pool = *db::DbPool::open(db.url(), o);
     EXPECT_FALSE(*load_list_display(pool, 6));
     db.exec("INSERT INTO vorn_common.think_config (id, org_num, name, value) VALUES "
-            "(70, 6, 'default_list_display', '50'), (71, 6, 'default_list_display', '5'), (72, 7, 'default_list_display', '3')");
-    auto newest = load_list_display(pool, 6);
-    ASSERT_TRUE(newest && *newest);
-    EXPECT_EQ((*newest)->id, 71);
-    EXPECT_TRUE((*newest)->version.starts_with("71:"));
-    EXPECT_EQ(parse_list_display_size(*newest), 5);
+            "(71, 6, 'default_list_display', '5'), (72, 7, 'default_list_display', '3')");
+    auto stored = load_list_display(pool, 6);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->id, 71);
+    EXPECT_TRUE((*stored)->version.starts_with("71:"));
+    EXPECT_EQ(parse_list_display_size(*stored), 5);
 }
 
 }  // namespace

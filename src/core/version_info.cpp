@@ -1,4 +1,4 @@
-#include "core/system_upgrade/version_info.hpp"
+#include "core/version_info.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -7,17 +7,19 @@
 #include "core/env.hpp"
 #include "core/text.hpp"
 
-namespace tessaro::system_upgrade {
+namespace tessaro {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// RUVODEV_APP_VERSION unless unset, blank or the development marker "dev"; else the built-in version.
-std::string fallback_version() {
+constexpr const char* kImageVersionFile = "/etc/pellorin/IMAGE_VERSION";
+
+std::string version_fallback() {
     if (auto v = env::text("RUVODEV_APP_VERSION")) {
-        std::string t = text::trimmed(*v);
-        if (!t.empty() && t != "dev") return t;
+        std::string trimmed = text::trimmed(*v);
+        // "dev" marks a development build that has no version of its own.
+        if (!trimmed.empty() && trimmed != "dev") return trimmed;
     }
     return std::string(kBuiltInVersion);
 }
@@ -29,6 +31,20 @@ bool is_file(const fs::path& p) {
 
 }  // namespace
 
+std::optional<std::string> read_version_file(const fs::path& path) {
+    if (!is_file(path)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    std::string s = content.str();
+    if (!text::is_valid_utf8(s)) return std::nullopt;
+    std::string trimmed = text::trimmed(s);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
 fs::path resolve_app_dir() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -38,27 +54,16 @@ fs::path resolve_app_dir() {
     return ".";
 }
 
-std::optional<std::string> read_version_file(const fs::path& path) {
-    if (!is_file(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string s = content.str();
-    if (!text::is_valid_utf8(s)) return std::nullopt;
-    std::string t = text::trimmed(s);
-    if (t.empty()) return std::nullopt;
-    return t;
-}
+VersionInfo build_version_info() { return version_info_for(resolve_app_dir()); }
 
-VersionInfo build_version_info() {
-    fs::path app = resolve_app_dir();
+VersionInfo version_info_for(const fs::path& app) {
     VersionInfo v;
-    v.version = read_version_file(app / "VERSION.installed").value_or(fallback_version());
-    v.image_version = read_version_file("/etc/pellorin/IMAGE_VERSION").value_or(fallback_version());
+    v.version = read_version_file(app / "VERSION.installed").value_or(version_fallback());
+    v.image_version = read_version_file(kImageVersionFile).value_or(version_fallback());
     v.git_sha = std::string(kBuildGitSha);
     v.build_date = std::string(kBuildDate);
+    // The service host beside the program, an installed version file or the bundled database server
+    // mark an installation made by the installer.
     bool service = is_file(app / "VORNTimeService.exe") || is_file(app / "VERSION.installed") ||
                    is_file(app / "postgres" / "bin" / "postgres.exe");
     if (service) {
@@ -70,7 +75,10 @@ VersionInfo build_version_info() {
         v.runtime_label = "Windows 便携运行";
         v.apply_hint = "支持网页上传官方 Windows 增量包 (.zip) 校验预检与便携热替换（重启后继续固定监听 0.0.0.0:3281）。";
     }
+    v.expected_ext = ".zip";
+    v.overlay_active = false;
+    v.can_apply_web_upgrade = true;
     return v;
 }
 
-}  // namespace tessaro::system_upgrade
+}  // namespace tessaro
