@@ -34,10 +34,12 @@ Param to_param(T v) {
     return std::to_string(v);
 }
 
+// Lists and optionals nest in either order: both are declared before either is defined, so that an
+// optional list binds as a list (and not through the conversion of a list to JSON).
 template <class T>
-Param to_param(const std::optional<T>& v) {
-    return v ? to_param(*v) : std::nullopt;
-}
+Param to_param(const std::vector<T>& items);
+template <class T>
+Param to_param(const std::optional<T>& v);
 
 // A list becomes an array literal ("{1,2,3}", strings quoted), bound like any other text.
 template <class T>
@@ -46,6 +48,11 @@ Param to_param(const std::vector<T>& items) {
     texts.reserve(items.size());
     for (const auto& item : items) texts.push_back(*to_param(item));
     return array_literal(texts);
+}
+
+template <class T>
+Param to_param(const std::optional<T>& v) {
+    return v ? to_param(*v) : std::nullopt;
 }
 
 template <class... Args>
