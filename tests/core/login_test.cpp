@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "core/auth/session_token.hpp"
 #include "support/fixtures.hpp"
@@ -172,7 +173,9 @@ TEST_F(Login, RefusesTheInputAndTheEntryBeforeCountingTheAttempt) {
         h.emplace_back("x-meeting-action", "1");
         auto r = client().request("POST", "/api/session", h, c.body);
         EXPECT_EQ(r.status, c.status) << c.story << ": " << r.body;
-        if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer) << c.story;
+        if (!c.answer.empty()) {
+            EXPECT_EQ(r.body, c.answer) << c.story;
+        }
     }
     EXPECT_EQ(attempts_rows(), before);
     // A console write without the action header never reaches the login.
@@ -198,6 +201,38 @@ TEST_F(Login, GivesFifteenTriesInTenMinutes) {
     EXPECT_EQ(db_->scalar("SELECT count(*) FROM ruvodev_native.login_attempts WHERE name = " + sql_text(key)), "0");
     EXPECT_EQ(log_in(client(), {{"username", "throttled"}, {"password", "wrong"}}).status, 401);
     EXPECT_EQ(db_->scalar("SELECT attempts FROM ruvodev_native.login_attempts WHERE name = " + sql_text(key)), "1");
+}
+
+TEST_F(Login, RefusedSignInsAreWrittenToTheErrorLog) {
+    struct Case {
+        const char* story;
+        json body;
+        int status;
+        std::string row;  // org|status|fingerprint|name|address|message, or empty: no row
+    };
+    std::vector<Case> cases = {
+        {"wrong password", {{"username", "zhang"}, {"password", "wrong"}}, 401,
+         "21|401|auth_fail:POST /api/session [401]|zhang|203.0.113.9|[INVALID_CREDENTIALS] 密码验证未通过"},
+        {"unknown name", {{"username", "ghost-user"}, {"password", "x"}}, 401,
+         "0|401|auth_fail:POST /api/session [401]|ghost-user|203.0.113.9|[INVALID_CREDENTIALS] 用户名或密码错误"},
+        {"entry of an organisation with login off", {{"username", "closed-try"}, {"password", "x"}, {"org_code", "closed"}},
+         403, "0|403|auth_fail:POST /api/session [403]|closed-try|203.0.113.9|[ORG_DISABLED] 该单位已停用登录"},
+        {"right password in an organisation with login off", {{"username", "lonely"}, {"password", kPassword}}, 403, ""},
+        {"name in two organisations", {{"username", "twin"}, {"password", "x"}}, 409, ""},
+        {"unknown entry", {{"username", "entry-try"}, {"password", "x"}, {"org_code", "nosuch"}}, 404, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(log_in(client(), c.body, {{"X-Forwarded-For", " 203.0.113.9 , 10.0.0.1"}}).status, c.status) << c.story;
+    auto rows_of = [&](const json& body) {
+        return db_->scalar(
+            "SELECT string_agg(org_num || '|' || status_code || '|' || fingerprint || '|' || actor_name || '|' || "
+            "client_ip || '|' || message, ';') FROM ruvodev_native.system_error_logs WHERE kind = 'auth_fail' "
+            "AND severity = 'warn' AND path = '/api/session' AND client_ip = '203.0.113.9' AND actor_name = " +
+            sql_text(body["username"]));
+    };
+    // The rows are written in the background; the last expected one marks the end.
+    for (int i = 0; i < 100 && rows_of(cases[2].body).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (const auto& c : cases) EXPECT_EQ(rows_of(c.body), c.row) << c.story;
 }
 
 TEST_F(Login, LogoutEndsThePresentedSessionAndClearsTheCookie) {

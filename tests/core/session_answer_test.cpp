@@ -151,6 +151,12 @@ INSERT INTO ruvodev_dingding.think_area (id, org_num, area_name, disabled, publi
     EXPECT_EQ(s["system_build_date"], "2026-12-15");
     EXPECT_EQ(s["system_runtime_label"], "Windows 便携运行");
     EXPECT_FALSE(s.contains("impersonating"));
+    // No stored or configured origin: a loopback host gives none, a public host behind https its origin.
+    EXPECT_FALSE(s.contains("public_origin"));
+    HeaderList proxied = with_cookie(token);
+    proxied.emplace_back("X-Forwarded-Proto", "https");
+    proxied.emplace_back("X-Forwarded-Host", "kaoqin.example.com");
+    EXPECT_EQ(server_->client().get("/api/session", proxied).json()["public_origin"], "https://kaoqin.example.com");
     EXPECT_EQ(s["common_area_ids"], json({61}));
     EXPECT_EQ(s["common_area_public_ids"], json({"a61"}));
     EXPECT_EQ(s["common_areas"][0]["name"], "一号楼");
