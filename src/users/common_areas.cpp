@@ -19,13 +19,15 @@ constexpr std::string_view kLockAreasById = R"sql(
 SELECT id FROM ruvodev_dingding.think_area
 WHERE org_num = $1 AND coalesce(disabled, 0) = 0 AND id = ANY($2::int[]) FOR SHARE)sql";
 
-// The area label is the area's name: the areas' path labels are not kept by this server yet.
+// The label is the area's path from the top of the tree, else its name; the paths of the organisation
+// are computed once for the whole query.
 constexpr std::string_view kSelectUsersAreas = R"sql(
-SELECT a.id, ar.id, coalesce(ar.public_id, ''), coalesce(ar.area_name, ''), coalesce(ar.area_name, ''),
+SELECT a.id, ar.id, coalesce(ar.public_id, ''), coalesce(ar.area_name, ''), coalesce(ap.label, ar.area_name, ''),
        coalesce(ar.pid, 0), coalesce(ar.node_kind, 'zone'), ar.floor_number
 FROM vorn_common.think_admin a
 CROSS JOIN LATERAL unnest(a.common_area_ids) WITH ORDINALITY AS pick(area_id, position)
 JOIN ruvodev_dingding.think_area ar ON ar.id = pick.area_id AND ar.org_num = a.org_num AND coalesce(ar.disabled, 0) = 0
+LEFT JOIN ruvodev_native.area_paths($1) ap ON ap.id = ar.id
 WHERE a.org_num = $1 AND a.id = ANY($2::int[]) AND a.is_delete = 0
 ORDER BY a.id, pick.position)sql";
 

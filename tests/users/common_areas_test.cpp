@@ -92,7 +92,7 @@ TEST_F(CommonAreas, LoadsEnabledPicksInTheUsersOrder) {
     EXPECT_EQ(lists.ids, (Ids{6, 5}));
     EXPECT_EQ(lists.public_ids, (std::vector<std::string>{"p6", "p5"}));
     EXPECT_EQ(dump_json(lists.areas[0]),
-              R"({"floor_number":3,"id":6,"label":"三楼","name":"三楼","node_kind":"floor","pid":5,"public_id":"p6"})");
+              R"({"floor_number":3,"id":6,"label":"总部 / 三楼","name":"三楼","node_kind":"floor","pid":5,"public_id":"p6"})");
     EXPECT_EQ(lists.areas[1]["floor_number"], nullptr);
     EXPECT_TRUE(load_users_common_areas(*pool_, 2, gone)->empty());
     EXPECT_TRUE(query_users_common_areas(*pool_, 2, {})->empty());

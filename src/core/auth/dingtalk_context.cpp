@@ -1,6 +1,6 @@
 #include "core/auth/dingtalk_context.hpp"
 
-#include "core/env.hpp"
+#include "core/error_log.hpp"
 #include "core/http/readers.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -14,6 +14,7 @@ constexpr std::string_view kFirstDingTalkOrg =
     "SELECT org_num FROM ruvodev_native.platform_connectors WHERE platform='dingtalk' AND enabled=true "
     "ORDER BY org_num ASC LIMIT 1";
 
+// The organisation's registered name, else its company name, else its number.
 constexpr std::string_view kSelectOrgName =
     "SELECT coalesce(nullif(btrim(org_name), ''), nullif(btrim(org_company), ''), org_num::text) "
     "FROM vorn_common.think_organization WHERE org_num=$1 LIMIT 1";
@@ -25,20 +26,11 @@ struct DingTalkContextQuery {
     TESSARO_FIELDS(DingTalkContextQuery, org_num)
 };
 
-std::optional<std::int32_t> single_org_from_env() {
-    auto v = env::text("RUVODEV_SINGLE_ORG");
-    if (!v) return std::nullopt;
-    std::int32_t n = 0;
-    std::string err;
-    if (!http::text_parse::parse_integer(text::trim(*v), n, err) || n <= 0) return std::nullopt;
-    return n;
-}
-
 // The organisation: the one asked for, else a single-organisation deployment's, else the lowest
 // number with DingTalk switched on. A failed search reads as none.
 std::optional<std::int32_t> choose_org(const db::DbPool& pool, std::optional<std::int32_t> asked) {
     if (asked && *asked > 0) return asked;
-    if (auto single = single_org_from_env()) return single;
+    if (std::int32_t single = single_org_mode(); single > 0) return single;
     auto first = pool.query_opt<std::int32_t>(kFirstDingTalkOrg);
     if (!first) return std::nullopt;
     return *first;
