@@ -2,6 +2,7 @@
 
 #include "core/auth/guards.hpp"
 #include "core/routes.hpp"
+#include "users/routes.hpp"
 
 namespace tessaro::app {
 
@@ -14,6 +15,9 @@ http::Router build_routes(const db::DbPool& pool) {
     Routes attendance(pool);
     Routes devices(pool);
     Routes attendance_integrations(pool);
+
+    users::register_core_routes(core);
+    users::register_routes(admin);
 
     Routes all(pool);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})

@@ -42,7 +42,7 @@ constexpr std::string_view kApiKeyActs = R"sql(
 SELECT EXISTS (
     SELECT 1 FROM ruvodev_native.api_keys
      WHERE org_num = $1 AND enabled AND actor_user_id = ANY($2::int[])
-       AND (expires_at IS NULL OR expires_at > now()))sql";
+       AND (expires_at IS NULL OR expires_at > now())))sql";
 
 // Usable administrators through their primary role alone; a read-only role does not count.
 constexpr std::string_view kCountOtherAdministrators = R"sql(
