@@ -83,7 +83,9 @@ TEST_F(AccountGuards, DepartmentsMustBeActiveAndManaged) {
     for (const auto& c : cases) {
         EXPECT_EQ(status_of([&](db::Tx& tx) { return require_active_department(tx, *c.who, c.department); }), c.status)
             << c.department;
-        if (c.status == 400) EXPECT_EQ(last_body_, R"({"error":"所选部门已停用或不可用，请重新选择"})");
+        if (c.status == 400) {
+            EXPECT_EQ(last_body_, R"({"error":"所选部门已停用或不可用，请重新选择"})");
+        }
     }
 }
 
@@ -159,7 +161,9 @@ TEST_F(AccountGuards, OnlyRolesWithinTheActorsRangeAreAssignable) {
                  {&as_manager, no_level, 403, "a role without level for a manager"}};
     for (const auto& c : cases) {
         EXPECT_EQ(status_of([&](db::Tx& tx) { return check_assignable_role(tx, *c.who, c.role); }), c.status) << c.story;
-        if (c.status == 403) EXPECT_EQ(last_body_, R"({"error":"此角色不可分配"})") << c.story;
+        if (c.status == 403) {
+            EXPECT_EQ(last_body_, R"({"error":"此角色不可分配"})") << c.story;
+        }
     }
 }
 
