@@ -295,5 +295,12 @@ TEST(AccountTexts, TrimmingEmailDomainsAndDuplicates) {
     EXPECT_FALSE(has_adjacent_duplicates({}));
 }
 
+// Optional id lists (common areas, extra roles) reach the database as arrays.
+TEST(AccountTexts, AnOptionalListBindsAsAnArray) {
+    EXPECT_EQ(db::to_param(std::optional<Ids>(Ids{4, 2})), db::Param(R"({"4","2"})"));
+    EXPECT_EQ(db::to_param(std::optional<Ids>(Ids{})), db::Param("{}"));
+    EXPECT_EQ(db::to_param(std::optional<Ids>()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tessaro::users
