@@ -33,30 +33,3 @@ UPDATE ruvodev_dingding.think_area a
     OR EXISTS (SELECT 1 FROM ruvodev_dingding.think_area o WHERE o.public_id = a.public_id AND o.id < a.id);
 ALTER TABLE ruvodev_dingding.think_area ALTER COLUMN public_id SET DEFAULT ruvodev_native.new_public_id();
 CREATE UNIQUE INDEX IF NOT EXISTS think_area_public_id_uidx ON ruvodev_dingding.think_area (public_id);
-
--- Every area of an organisation with its path from the top: the names joined with " / ". An area whose
--- parent is not an area of the organisation is a top; areas on a loop of parents reach no top and
--- stand alone under their own name.
-CREATE OR REPLACE FUNCTION ruvodev_native.area_paths(tenant integer)
-RETURNS TABLE (id integer, path jsonb, label text)
-LANGUAGE sql STABLE
-AS $$
-    WITH RECURSIVE areas AS (
-        SELECT a.id, a.pid, coalesce(a.area_name, '区域 #' || a.id) AS name
-          FROM ruvodev_dingding.think_area a
-         WHERE a.org_num = tenant
-    ), walk AS (
-        SELECT t.id, jsonb_build_array(jsonb_build_object('id', t.id, 'name', t.name)) AS path, t.name AS label
-          FROM areas t
-         WHERE coalesce(t.pid, 0) <= 0 OR NOT EXISTS (SELECT 1 FROM areas p WHERE p.id = t.pid)
-        UNION ALL
-        SELECT c.id, w.path || jsonb_build_object('id', c.id, 'name', c.name), w.label || ' / ' || c.name
-          FROM walk w
-          JOIN areas c ON c.pid = w.id AND c.pid > 0
-    )
-    SELECT w.id, w.path, w.label FROM walk w
-    UNION ALL
-    SELECT t.id, jsonb_build_array(jsonb_build_object('id', t.id, 'name', t.name)), t.name
-      FROM areas t
-     WHERE NOT EXISTS (SELECT 1 FROM walk w WHERE w.id = t.id)
-$$;

@@ -63,14 +63,6 @@ BEGIN
 END
 $$;
 
--- Organisation settings: one row per organisation and name. Older databases may hold several; the
--- newest of each is the one every reader used, so the others go before the unique index is made.
-DELETE FROM vorn_common.think_config c
- USING vorn_common.think_config newer
- WHERE newer.org_num = c.org_num AND newer.name = c.name AND newer.id > c.id;
-CREATE UNIQUE INDEX IF NOT EXISTS think_config_org_name_uidx ON vorn_common.think_config (org_num, name);
-CREATE INDEX IF NOT EXISTS think_config_org_name_idx ON vorn_common.think_config (org_num, name, id DESC);
-
 -- Whether one of the user's enabled extra roles carries any level or review flag: such a user is no
 -- ordinary member that a department manager may act on.
 CREATE OR REPLACE FUNCTION ruvodev_native.has_privileged_extra_role(p_user_id integer, p_org integer)

@@ -197,24 +197,34 @@ TEST_F(AccountGuards, RemovalKeepsKeyActorsAUsableAdministratorAndAttendanceHist
     db_->exec("DELETE FROM ruvodev_native.api_keys WHERE org_num = " + std::to_string(org));
 
     std::string u = std::to_string(member), o = std::to_string(org);
-    db_->exec("INSERT INTO attendance_native.requests (org_num, user_id, status) VALUES (" + o + ", " + u +
-              ", 'rejected'), (" + o + ", " + u + ", 'cancelled')");
+    auto request = [&](const char* status) {
+        return "INSERT INTO attendance_native.requests (org_num, user_id, request_type, start_at, end_at, work_date, "
+               "status) VALUES (" + o + ", " + u + ", 'leave', now(), now(), '2026-03-02', '" + status + "')";
+    };
+    db_->exec(request("rejected") + "; " + request("cancelled"));
     EXPECT_EQ(guard({member}, true), 0) << "only rejected or cancelled requests";
     struct Case {
-        const char* table;
-        const char* status;
-    } blockers[] = {{"attendance_native.requests", "'pending'"}, {"attendance_native.requests", "'approved'"},
-                    {"attendance_native.punches", nullptr},      {"attendance_native.daily_records", nullptr},
-                    {"attendance_native.away_events", nullptr}};
+        std::string insert;
+        std::string undo;
+    } blockers[] = {
+        {request("pending"), "DELETE FROM attendance_native.requests WHERE status = 'pending' AND org_num = " + o},
+        {request("approved"), "DELETE FROM attendance_native.requests WHERE status = 'approved' AND org_num = " + o},
+        {"INSERT INTO attendance_native.punches (org_num, user_id, work_date) VALUES (" + o + ", " + u + ", '2026-03-02')",
+         "DELETE FROM attendance_native.punches WHERE org_num = " + o},
+        {"INSERT INTO attendance_native.daily_records (org_num, user_id, work_date) VALUES (" + o + ", " + u +
+             ", '2026-03-02')",
+         "DELETE FROM attendance_native.daily_records WHERE org_num = " + o},
+        {"INSERT INTO attendance_native.away_events (org_num, user_id, work_date, out_at) VALUES (" + o + ", " + u +
+             ", '2026-03-02', now())",
+         "DELETE FROM attendance_native.away_events WHERE org_num = " + o},
+    };
     for (const auto& b : blockers) {
-        std::string cols = b.status ? "(org_num, user_id, status)" : "(org_num, user_id)";
-        std::string vals = "(" + o + ", " + u + (b.status ? std::string(", ") + b.status : "") + ")";
-        db_->exec(std::string("INSERT INTO ") + b.table + " " + cols + " VALUES " + vals);
-        EXPECT_EQ(guard({member}, true), 409) << b.table;
+        db_->exec(b.insert);
+        EXPECT_EQ(guard({member}, true), 409) << b.insert;
         EXPECT_EQ(last_body_,
                   R"({"error":"所选账号已产生考勤记录或假勤审批单，请改用「停用账号」以保留历史考勤与核算数据"})");
         EXPECT_EQ(guard({member}, false), 0) << "switching off keeps the history";
-        db_->exec(std::string("DELETE FROM ") + b.table + " WHERE org_num = " + o + (b.status ? " AND status <> 'rejected' AND status <> 'cancelled'" : ""));
+        db_->exec(b.undo);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "core/http/server.hpp"
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -9,6 +12,8 @@
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -31,11 +36,10 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 
 // The "date" header, formatted once per second.
 std::string http_date() {
-    static std::mutex mutex;
-    static std::time_t cached_at = 0;
-    static std::string cached;
+    // Each thread keeps its own copy, so no lock is shared between requests.
+    thread_local std::time_t cached_at = 0;
+    thread_local std::string cached;
     std::time_t now = std::time(nullptr);
-    std::lock_guard lock(mutex);
     if (now != cached_at) {
         std::tm tm{};
         gmtime_r(&now, &tm);
@@ -87,6 +91,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, Server::Impl& server) : stream_(std::move(socket)), server_(server) {
+        native_handle_ = stream_.socket().native_handle();
         beast::error_code ec;
         auto ep = stream_.socket().remote_endpoint(ec);
         if (!ec) {
@@ -99,12 +104,11 @@ public:
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
     }
 
-    // Called on shutdown: a connection that waits for its next request is closed now; one in the middle
-    // of a request closes after its answer.
+    // Called on shutdown from another thread: a connection that waits for its next request is shut
+    // down at the socket, which ends its pending read; one in the middle of a request closes after its
+    // answer. The socket object itself is only touched by the connection's own handlers.
     void stop_if_idle() {
-        net::post(stream_.get_executor(), [self = shared_from_this()] {
-            if (self->idle_) self->close();
-        });
+        if (idle_.load()) ::shutdown(native_handle_, SHUT_RDWR);
     }
 
 private:
@@ -114,7 +118,8 @@ private:
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     Request request_;
-    bool idle_ = false;
+    std::atomic<bool> idle_{false};
+    int native_handle_ = -1;
     bool keep_alive_ = false;
     bool closed_ = false;
 
@@ -204,8 +209,28 @@ private:
         handle();
     }
 
+    // Watches the socket while the handler runs: the client closing its end (or resetting the
+    // connection) means nobody waits for the answer any more. The completion runs on another thread
+    // while this one is busy with the handler, so it touches only the descriptor, by peeking.
+    void watch_client(const std::shared_ptr<ClientPresence>& presence) {
+        int fd = native_handle_;
+        stream_.socket().async_wait(
+            tcp::socket::wait_read,
+            net::bind_executor(server_.ioc.get_executor(), [presence, fd](beast::error_code ec) {
+                if (ec) return;
+                char byte;
+                ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                // Data is a pipelined next request, not a departure.
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    presence->mark_gone();
+            }));
+    }
+
     void handle() {
         Response res;
+        auto presence = std::make_shared<ClientPresence>();
+        request_.presence = presence;
+        watch_client(presence);
         try {
             res = server_.app->handle(request_);
         } catch (const std::exception& e) {
@@ -214,6 +239,10 @@ private:
         } catch (...) {
             std::fprintf(stderr, "[tessaro] request failed\n");
             res = empty_response(500);
+        }
+        {
+            beast::error_code ignored;
+            stream_.socket().cancel(ignored);  // ends the watch
         }
         if (server_.draining.load()) keep_alive_ = false;
         write(std::move(res));
@@ -351,7 +380,7 @@ private:
 };
 
 void Server::Impl::accept() {
-    acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(ioc, [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
             // Out of descriptors and similar: keep accepting after a short pause rather than spin.
