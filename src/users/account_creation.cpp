@@ -2,10 +2,14 @@
 
 #include <optional>
 
+#include "core/auth/identity.hpp"
 #include "core/auth/password.hpp"
 #include "core/auth/session_token.hpp"
 #include "core/db/locks.hpp"
+#include "core/http/readers.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
+#include "records/audit_writer.hpp"
 #include "users/account_guards.hpp"
 #include "users/common_areas.hpp"
 
@@ -69,6 +73,67 @@ Result<std::string> hash_initial_password(std::string password) {
     auto hash = auth::hash_password(password);
     if (!hash) return std::unexpected(kCannotSavePassword);
     return std::move(*hash);
+}
+
+namespace {
+
+struct NewUser {
+    std::string username;
+    std::string real_name;
+    std::string password;
+    std::int32_t department = 0;
+    std::int32_t role = 0;
+    std::optional<std::string> card;
+    std::optional<std::string> user_num;
+    std::optional<std::vector<std::int32_t>> common_area_ids;
+    std::optional<std::vector<std::string>> common_area_public_ids;
+    TESSARO_FIELDS(NewUser, username, real_name, password, department, role, card, user_num, common_area_ids,
+                   common_area_public_ids)
+};
+
+constexpr std::string_view kSetEmployeeNumber =
+    "UPDATE vorn_common.think_admin SET user_num = $3 WHERE id = $1 AND org_num = $2";
+
+}  // namespace
+
+Result<http::Response> create_user_route(http::Request& req, const db::DbPool& pool) {
+    TRY(auto identity, auth::session_user_extractor(req, pool));
+    TRY(auto body, http::read_json<NewUser>(req));
+    TRY_DO(require_user_management_rule(identity));
+    std::string username = text::trimmed(body.username);
+    std::string real_name = text::trimmed(body.real_name);
+    std::string card = text::trimmed(body.card.value_or(""));
+    std::string user_num = text::trimmed(body.user_num.value_or(""));
+    if (!auth::is_printable_text(username) || real_name.empty() || text::char_count(real_name) > 1000 ||
+        text::char_count(card) > 255 || text::char_count(user_num) > 64)
+        return std::unexpected(kCheckInput);
+    TRY(std::string hash, hash_initial_password(std::move(body.password)));
+
+    TRY(auto tx, pool.begin());
+    TRY_DO(require_active_department(tx, identity, body.department));
+    TRY_DO(check_assignable_role(tx, identity, body.role));
+    std::vector<std::int32_t> areas;
+    if (body.common_area_ids || body.common_area_public_ids) {
+        TRY(areas, resolve_common_area_ids(tx, identity.org_num, body.common_area_ids, body.common_area_public_ids));
+    }
+    NewAccount account;
+    account.oid = identity.oid;
+    account.username = username;
+    account.real_name = real_name;
+    account.password_hash = std::move(hash);
+    account.card = card;
+    account.common_area_ids = std::move(areas);
+    account.org_num = identity.org_num;
+    account.department_id = body.department;
+    account.role_id = body.role;
+    account.must_change_password = true;
+    TRY(std::int32_t id, create_user(tx, account, "登录账号已被使用"));
+    if (!user_num.empty()) {
+        TRY_DO(tx.exec(kSetEmployeeNumber, id, identity.org_num, user_num));
+    }
+    TRY_DO(records::write_audit(tx, identity.org_num, identity.user_id, "users.create", id));
+    TRY_DO(tx.commit());
+    return json_response(Json{{"id", id}});
 }
 
 }  // namespace tessaro::users

@@ -13,5 +13,8 @@ namespace tessaro::users {
 Result<http::Response> list_assignable_roles(http::Request& req, const db::DbPool& pool);
 // GET "/api/settings/user-defaults".
 Result<http::Response> get_user_defaults(http::Request& req, const db::DbPool& pool);
+// PUT "/api/settings/user-defaults": saves the defaults and, when asked, gives the default initial
+// password to every synced account that is still locked.
+Result<http::Response> update_user_defaults(http::Request& req, const db::DbPool& pool);
 
 }  // namespace tessaro::users
