@@ -178,6 +178,17 @@ TEST_F(ProfileRoutes, AStaleVersionIsRefusedAndNothingChanges) {
     EXPECT_EQ(audit(org_), saved + "," + saved + "," + saved + "," + saved);
 }
 
+TEST_F(ProfileRoutes, TheDirectoryShowsTheVersionTheEditorSendsBack) {
+    add_extra_role(db(), user_, second_, org_);
+    int area = insert_area(db(), {.org_num = org_});
+    db().exec("UPDATE vorn_common.think_admin SET common_area_ids = '{" + std::to_string(area) + "}', card = 'c' WHERE id = " +
+              std::to_string(user_));
+    std::string listed = db().scalar("SELECT profile_version FROM ruvodev_native.v_users_directory WHERE id = " +
+                                     std::to_string(user_));
+    EXPECT_EQ(listed, profile_version(user_));
+    EXPECT_EQ(save(console_of(admin_), user_, merged(profile(user_), {{"version", listed}})).status, 200);
+}
+
 TEST_F(ProfileRoutes, LimitsPlatformIdsAndThePositionalForm) {
     auto console = console_of(admin_);
     std::string long_id(129, 'w');
