@@ -9,6 +9,7 @@
 #include "core/status/routes.hpp"
 #include "departments/routes.hpp"
 #include "records/routes.hpp"
+#include "roles/routes.hpp"
 #include "users/routes.hpp"
 #include "windows_web/front_end.hpp"
 
@@ -28,6 +29,7 @@ http::Router build_routes(const db::DbPool& pool) {
     records::register_routes(core);
     users::register_core_routes(core);
     public_origin::register_routes(admin);
+    roles::register_routes(admin);
     departments::register_routes(admin);
     users::register_routes(admin);
 

@@ -123,15 +123,3 @@ CREATE TABLE IF NOT EXISTS ruvodev_native.api_keys (
     enabled       boolean NOT NULL DEFAULT true,
     expires_at    timestamptz
 );
-
--- Invitation links (people and departments); an open one keeps its department from deletion.
-CREATE TABLE IF NOT EXISTS ruvodev_native.org_invitations (
-    id            bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    org_num       integer NOT NULL,
-    status        text NOT NULL DEFAULT 'pending',
-    department_id integer NOT NULL,
-    role_id       integer NOT NULL,
-    max_uses      integer NOT NULL DEFAULT 1,
-    used_count    integer NOT NULL DEFAULT 0,
-    expires_at    timestamptz NOT NULL
-);

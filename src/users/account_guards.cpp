@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/db/locks.hpp"
 #include "core/text.hpp"
+#include "roles/administrators.hpp"
 #include "users/assignable_roles.hpp"
 
 namespace tessaro::users {
@@ -61,14 +61,6 @@ SELECT EXISTS (SELECT 1 FROM attendance_native.punches WHERE org_num = $1 AND us
                 WHERE org_num = $1 AND user_id = ANY($2::int[]) AND status IN ('pending', 'approved'))
     OR EXISTS (SELECT 1 FROM attendance_native.away_events WHERE org_num = $1 AND user_id = ANY($2::int[])))sql";
 
-// The count of the other administrators reads rows that this transaction has not locked, so two
-// switch-offs of different administrators could each see the other still usable and both pass. Every
-// change of an organisation's administrators therefore waits for the organisation's Roles lock, the
-// lock that role changes take, before counting.
-Result<void> serialise_administrator_changes(db::Executor& tx, std::int32_t org_num) {
-    return db::acquire_advisory_lock(tx, db::LockScope::roles(org_num));
-}
-
 }  // namespace
 
 Result<void> require_user_management_rule(const ResolvedIdentity& identity) {
@@ -110,7 +102,10 @@ Result<void> guard_user_removal(db::Executor& tx, std::int32_t org_num, const st
                                 bool delete_mode) {
     TRY(bool key_acts, tx.query_one<bool>(kApiKeyActs, org_num, user_ids));
     if (key_acts) return std::unexpected(kApiKeyActor);
-    TRY_DO(serialise_administrator_changes(tx, org_num));
+    // The count reads accounts that this transaction has not locked: without the organisation's
+    // administrator lock two switch-offs of different administrators could each see the other still
+    // usable and both pass. Callers take it before their row locks; here it returns at once then.
+    TRY_DO(roles::lock_org_administrators(tx, org_num));
     TRY(std::int64_t administrators, tx.query_one<std::int64_t>(kCountOtherAdministrators, org_num, user_ids));
     if (administrators == 0) return std::unexpected(kLastAdministrator);
     if (delete_mode) {

@@ -8,6 +8,7 @@
 #include "core/auth/identity.hpp"
 #include "core/http/readers.hpp"
 #include "records/audit_writer.hpp"
+#include "roles/administrators.hpp"
 #include "users/account_creation.hpp"
 #include "users/account_guards.hpp"
 #include "users/account_sessions.hpp"
@@ -72,6 +73,11 @@ Result<http::Response> update_user_availability(http::Request& req, const db::Db
     TRY_DO(require_account_permission(identity, account));
 
     TRY(auto tx, pool.begin());
+    if (!body.enabled) {
+        // Before any row lock, as every change that may leave the organisation without an
+        // administrator does.
+        TRY_DO(roles::lock_org_administrators(tx, identity.org_num));
+    }
     TRY_DO(lock_managed_user(tx, identity, account));
     if (!body.enabled) {
         TRY_DO(guard_user_removal(tx, identity.org_num, {account}, false));

@@ -7,6 +7,7 @@
 #include "core/http/readers.hpp"
 #include "lcd_face/face_store.hpp"
 #include "records/audit_writer.hpp"
+#include "roles/administrators.hpp"
 #include "users/account_guards.hpp"
 #include "users/account_sessions.hpp"
 
@@ -59,6 +60,8 @@ Result<http::Response> delete_users(http::Request& req, const db::DbPool& pool) 
         return std::unexpected(auth::kNoPermission);
 
     TRY(auto tx, pool.begin());
+    // Before any row lock, as every change that may leave the organisation without an administrator does.
+    TRY_DO(roles::lock_org_administrators(tx, identity.org_num));
     for (auto id : ids) {
         TRY_DO(lock_managed_user(tx, identity, id));
     }

@@ -303,8 +303,8 @@ TEST_F(DepartmentRoutes, DeletionIsRefusedWhileAnythingStillRefersToTheDepartmen
          "部门仍有关联第三方同步成员记录"},
         {"INSERT INTO vorn_common.think_config (org_num, name, value) VALUES (" + o + ", 'default_department', ' {d} ')",
          "该部门仍被设为新成员默认部门或存在待激活邀请，请先调整配置"},
-        {"INSERT INTO ruvodev_native.org_invitations (org_num, department_id, role_id, expires_at) VALUES (" + o +
-             ", {d}, 1, now() + interval '1 day')",
+        {"INSERT INTO ruvodev_native.org_invitations (org_num, token_hash, department_id, role_id, expires_at, "
+         "created_by) VALUES (" + o + ", 'open{d}', {d}, 1, now() + interval '1 day', 1)",
          "该部门仍被设为新成员默认部门或存在待激活邀请，请先调整配置"},
     };
     for (const auto& c : cases) {
@@ -321,9 +321,10 @@ TEST_F(DepartmentRoutes, DeletionIsRefusedWhileAnythingStillRefersToTheDepartmen
     std::string ds = std::to_string(d), other = std::to_string(org + 1);
     db_->exec("INSERT INTO vorn_common.think_admin2 (org_num, department_id) VALUES (" + other + ", " + ds + ");"
               "INSERT INTO ruvodev_dingding.think_entry (org_num, department_id) VALUES (" + other + ", " + ds + ");"
-              "INSERT INTO ruvodev_native.org_invitations (org_num, department_id, role_id, expires_at, status, used_count) "
-              "VALUES (" + o + ", " + ds + ", 1, now() - interval '1 day', 'pending', 0), (" + o + ", " + ds +
-              ", 1, now() + interval '1 day', 'pending', 1), (" + o + ", " + ds + ", 1, now() + interval '1 day', 'revoked', 0)");
+              "INSERT INTO ruvodev_native.org_invitations (org_num, token_hash, department_id, role_id, expires_at, status, "
+              "used_count, created_by) VALUES (" + o + ", 'expired', " + ds + ", 1, now() - interval '1 day', 'pending', 0, 1), (" +
+              o + ", 'used', " + ds + ", 1, now() + interval '1 day', 'pending', 1, 1), (" + o + ", 'revoked', " + ds +
+              ", 1, now() + interval '1 day', 'revoked', 0, 1)");
     EXPECT_EQ(try_delete(d).status, 200);
 
     // A soft-deleted member moves to the fallback department, the built-in default one first.
