@@ -1,4 +1,6 @@
 // Switching accounts on and off and resetting initial passwords through the real server.
+#include <future>
+
 #include "core/auth/password.hpp"
 #include "users/people_server.hpp"
 
@@ -64,6 +66,24 @@ TEST_F(AvailabilityRoutes, TheLastUsableAdministratorIsKept) {
     EXPECT_EQ(account(user_, "disable"), "1");
     EXPECT_EQ(set(console_of(acting), second_admin, true).status, 200) << "switching on runs no guard";
     EXPECT_EQ(set(console_of(acting), user_, false).status, 200);
+}
+
+// Two administrators switching each other off at the same moment: one of them stays usable.
+TEST_F(AvailabilityRoutes, ConcurrentSwitchOffsKeepOneAdministrator) {
+    for (int round = 0; round < 4; ++round) {
+        const int org = 900 + round + 10 * org_;
+        int role = insert_role(db(), {.org_num = org, .rules = "1,30", .scope = 2});
+        int a = insert_user(db(), {.org_num = org, .username = "a", .role_id = role});
+        int b = insert_user(db(), {.org_num = org, .username = "b", .role_id = role});
+        auto as_a = console_of(a), as_b = console_of(b);
+        auto first = std::async(std::launch::async, [&] { return set(as_a, b, false).status; });
+        auto second = std::async(std::launch::async, [&] { return set(as_b, a, false).status; });
+        int sa = first.get(), sb = second.get();
+        EXPECT_EQ((sa == 200) + (sb == 200), 1) << sa << " " << sb;
+        EXPECT_EQ(db().scalar("SELECT count(*) FROM vorn_common.think_admin WHERE org_num = " + std::to_string(org) +
+                              " AND disable = 1"),
+                  "1");
+    }
 }
 
 TEST_F(AvailabilityRoutes, WhoMayActOnWhichAccount) {
