@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/auth/session_token.hpp"
-#include "core/base64.hpp"
+#include "core/encoding.hpp"
 #include "core/image_header.hpp"
 #include "core/text.hpp"
 
@@ -66,7 +66,7 @@ Result<ValidatedPhoto> validate_face_photo(std::string bytes) {
     }
     photo.mime = std::string(mime);
     photo.photo_sha256 = photo_sha256_hex(bytes);
-    photo.data_url = "data:" + photo.mime + ";base64," + base64::encode(bytes);
+    photo.data_url = "data:" + photo.mime + ";base64," + encoding::base64_encode(bytes);
     return photo;
 }
 
@@ -80,7 +80,7 @@ Result<ValidatedPhoto> decode_photo_data_url(std::string_view text) {
         if (at == std::string_view::npos) return std::unexpected(kNotDataUrl);
         encoded = text.substr(at + kMarker.size());
     }
-    auto bytes = base64::decode(text::trim(encoded));
+    auto bytes = encoding::base64_decode(text::trim(encoded));
     if (!bytes) return std::unexpected(kBadBase64);
     return validate_face_photo(std::move(*bytes));
 }

@@ -1,7 +1,7 @@
 // The face photo rule and the two writers of the face library.
 #include <gtest/gtest.h>
 
-#include "core/base64.hpp"
+#include "core/encoding.hpp"
 #include "lcd_face/face_photo.hpp"
 #include "lcd_face/face_store.hpp"
 #include "support/fixtures.hpp"
@@ -69,14 +69,14 @@ TEST(FacePhotoRule, SizeFormatAndPixelLimits) {
     EXPECT_EQ(p->height, 480);
     EXPECT_EQ(p->mime, "image/jpeg");
     EXPECT_EQ(p->photo_sha256, photo_sha256_hex(jpeg(640, 480)));
-    EXPECT_EQ(p->data_url, "data:image/jpeg;base64," + base64::encode(jpeg(640, 480)));
+    EXPECT_EQ(p->data_url, "data:image/jpeg;base64," + encoding::base64_encode(jpeg(640, 480)));
     auto w = validate_face_photo(webp());
     EXPECT_EQ(w->width, 0);
     EXPECT_EQ(w->mime, "image/webp");
 }
 
 TEST(FacePhotoRule, PhotosAsText) {
-    std::string encoded = base64::encode(jpeg(100, 100));
+    std::string encoded = encoding::base64_encode(jpeg(100, 100));
     auto named_png = decode_photo_data_url(" data:image/png;base64," + encoded + "\n");
     ASSERT_TRUE(named_png);
     EXPECT_EQ(named_png->mime, "image/jpeg") << "the named type never counts";
@@ -105,11 +105,11 @@ TEST(FacePhotoRule, WordsOfSourcesAndStatuses) {
 }
 
 TEST(Base64, StrictStandardForm) {
-    EXPECT_EQ(base64::encode("ab"), "YWI=");
-    EXPECT_EQ(*base64::decode("YWI="), "ab");
-    EXPECT_EQ(*base64::decode(""), "");
+    EXPECT_EQ(encoding::base64_encode("ab"), "YWI=");
+    EXPECT_EQ(*encoding::base64_decode("YWI="), "ab");
+    EXPECT_EQ(*encoding::base64_decode(""), "");
     for (const char* bad : {"YWI", "YWJ=", "Y===", "YW=I", "YWI=YWI=", "YW I=", "YWI-"})
-        EXPECT_FALSE(base64::decode(bad)) << bad;
+        EXPECT_FALSE(encoding::base64_decode(bad)) << bad;
 }
 
 class FaceStore : public ::testing::Test {
