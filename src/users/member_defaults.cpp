@@ -2,12 +2,10 @@
 
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "core/auth/permissions.hpp"
 #include "core/db/locks.hpp"
 #include "core/http/readers.hpp"
-#include "core/text.hpp"
 #include "records/audit_writer.hpp"
 #include "users/account_creation.hpp"
 #include "users/account_guards.hpp"
@@ -49,18 +47,8 @@ struct UserDefaults {
 
 constexpr ApiError kNoDefaultPassword{400, "请先输入至少 10 位的默认初始密码，再应用到已同步成员"};
 
-constexpr std::string_view kLockNewestSetting = R"sql(
-SELECT id::bigint, value FROM vorn_common.think_config
- WHERE org_num = $1 AND name = $2
- ORDER BY id DESC LIMIT 1
-   FOR UPDATE)sql";
-
-constexpr std::string_view kUpdateSetting = R"sql(
-UPDATE vorn_common.think_config SET value = $2, last_time = extract(epoch FROM now())::int WHERE id = $1)sql";
-
-constexpr std::string_view kInsertSetting = R"sql(
-INSERT INTO vorn_common.think_config (org_num, name, value, oid, last_time)
-VALUES ($1, $2, $3, replace(gen_random_uuid()::text, '-', ''), extract(epoch FROM now())::int))sql";
+constexpr std::string_view kSettingExists = R"sql(
+SELECT EXISTS (SELECT 1 FROM vorn_common.think_config WHERE org_num = $1 AND name = $2))sql";
 
 // Locked accounts have no password to change yet: their must-change mark is cleared on every save.
 constexpr std::string_view kClearLockedResetMarks = R"sql(
@@ -74,17 +62,11 @@ UPDATE vorn_common.think_admin SET password = $2, resetting_code = $3::smallint
 // The default department and role are stored as decimal ids, "0" once cleared. An absent value clears
 // a stored default but never creates a row. True when a row was written.
 Result<bool> save_default_id(db::Executor& tx, std::int32_t org, std::string_view name, std::optional<std::int32_t> id) {
-    std::string value = id ? std::to_string(*id) : "0";
-    TRY(auto row, (tx.query_opt<std::int64_t, std::optional<std::string>>(kLockNewestSetting, org, name)));
-    if (row) {
-        auto& [row_id, stored] = *row;
-        if (stored && text::trim(*stored) == value) return false;
-        TRY_DO(tx.exec(kUpdateSetting, row_id, value));
-        return true;
+    if (!id) {
+        TRY(bool stored, tx.query_one<bool>(kSettingExists, org, name));
+        if (!stored) return false;
     }
-    if (!id) return false;
-    TRY_DO(tx.exec(kInsertSetting, org, name, value));
-    return true;
+    return save_config_value(tx, org, name, id ? std::to_string(*id) : "0");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <optional>
 #include <tuple>
 
+#include "core/encoding.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::users {
@@ -25,7 +26,7 @@ UPDATE vorn_common.think_config SET value = $2, last_time = extract(epoch FROM n
 
 constexpr std::string_view kInsertValue = R"sql(
 INSERT INTO vorn_common.think_config (org_num, name, value, oid, last_time)
-VALUES ($1, $2, $3, replace(gen_random_uuid()::text, '-', ''), extract(epoch FROM now())::int))sql";
+VALUES ($1, $2, $3, $4, extract(epoch FROM now())::int))sql";
 
 std::string trimmed_value(const std::optional<std::optional<std::string>>& row) {
     return row && *row ? text::trimmed(**row) : std::string();
@@ -52,7 +53,7 @@ Result<bool> save_config_value(db::Executor& tx, std::int32_t org_num, std::stri
         return true;
     }
     if (value.empty()) return false;
-    TRY_DO(tx.exec(kInsertValue, org_num, name, value));
+    TRY_DO(tx.exec(kInsertValue, org_num, name, value, encoding::new_uuid_v4_hex()));
     return true;
 }
 
