@@ -2,8 +2,6 @@
 
 #include <openssl/rand.h>
 
-#include <array>
-#include <cstdint>
 #include <stdexcept>
 
 namespace tessaro::encoding {
@@ -37,45 +35,32 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-namespace {
-
-constexpr std::array<int, 256> base64_digits() {
-    std::array<int, 256> t{};
-    for (auto& v : t) v = -1;
-    const char* chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(chars[i])] = i;
-    return t;
-}
-
-constexpr std::array<int, 256> kBase64Digits = base64_digits();
-
-}  // namespace
-
 std::optional<std::string> base64_decode(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
     if (text.size() % 4 != 0) return std::nullopt;
     std::string out;
     out.reserve(text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0) return std::nullopt;  // data after padding
-            v[k] = kBase64Digits[static_cast<unsigned char>(c)];
-            if (v[k] < 0) return std::nullopt;
+        std::size_t padding = 0;
+        if (i + 4 == text.size() && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
+        unsigned n = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            int v = k < 4 - padding ? value(text[i + k]) : 0;
+            if (v < 0) return std::nullopt;
+            n = (n << 6) | static_cast<unsigned>(v);
         }
-        std::uint32_t group = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out.push_back(static_cast<char>(group >> 16));
-        if (pad < 2) out.push_back(static_cast<char>((group >> 8) & 0xff));
-        if (pad < 1) out.push_back(static_cast<char>(group & 0xff));
-        // Bits that padding leaves over must be zero in canonical Base64.
-        if ((pad == 1 && (v[2] & 0x03)) || (pad == 2 && (v[1] & 0x0f))) return std::nullopt;
+        out += static_cast<char>((n >> 16) & 0xFF);
+        if (padding < 2) out += static_cast<char>((n >> 8) & 0xFF);
+        if (padding < 1) out += static_cast<char>(n & 0xFF);
+        // The bits past the last byte must be zero.
+        if ((padding == 2 && (n & 0xFFFF) != 0) || (padding == 1 && (n & 0xFF) != 0)) return std::nullopt;
     }
     return out;
 }

@@ -39,8 +39,8 @@ protected:
         db_->exec(R"sql(
 INSERT INTO vorn_common.think_organization (org_num, org_name) VALUES (51, '档案公司');
 INSERT INTO vorn_common.think_department (id, org_num, name) VALUES (510, 51, '研发部');
-INSERT INTO ruvodev_dingding.think_area (id, org_num, area_name, disabled, public_id) VALUES
-    (5, 51, '五区', 0, 'p5'), (6, 51, '六区', 0, 'p6'), (7, 51, '七区', 0, 'p7'), (8, 51, '八区', 0, 'p8');
+INSERT INTO ruvodev_dingding.think_area (id, org_num, area_name, disabled, public_id)
+SELECT n, 51, n || '区', 0, lpad(n::text, 32, '0') FROM generate_series(5, 8) AS n;
 )sql");
         role_ = insert_role(*db_, {.org_num = 51, .title = "员工", .rules = "1", .scope = 0});
         readonly_role_ = insert_role(*db_, {.org_num = 51, .title = "审计", .rules = "61", .scope = 0, .readonly = true});
@@ -190,8 +190,11 @@ TEST_F(Profile, CommonAreasByIdAndPublicId) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json()["common_area_ids"], json({5, 7}));
     EXPECT_EQ(column("common_area_ids::text"), "{5,7}");
-    EXPECT_EQ(put({{"common_area_ids", {6}}, {"common_area_public_ids", {"p8", "p6"}}}).json()["common_area_public_ids"],
-              json({"p6", "p8"}));
+    // Public ids (valid ones: the schema step replaces malformed ones) follow the ids given.
+    auto public_id = [](char n) { return std::string(31, '0') + n; };
+    EXPECT_EQ(put({{"common_area_ids", {6}}, {"common_area_public_ids", {public_id('8'), public_id('6')}}})
+                  .json()["common_area_public_ids"],
+              json({public_id('6'), public_id('8')}));
     // A later disabled area drops out of the card, but stays stored until the list is written again.
     db_->exec("UPDATE ruvodev_dingding.think_area SET disabled = 1 WHERE id = 8");
     EXPECT_EQ(get().json()["common_area_ids"], json({6}));

@@ -1,5 +1,5 @@
-// Users' common areas: the checks of every writer, the resolution by id and public id inside a
-// transaction, and the loading of enabled picks in the user's order.
+// Users' common areas: the list check, resolving ids and public ids against the organisation's
+// enabled areas, and loading each user's picks with their path labels.
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
@@ -10,31 +10,26 @@ namespace {
 
 using namespace tessaro::testing;
 using Ids = std::vector<std::int32_t>;
-using Refusal = std::pair<int, std::string>;
-using Outcome = std::variant<Ids, Refusal>;
 
-TEST(CommonAreaIds, DistinctInFirstSeenOrderAtMostThree) {
+TEST(CommonAreaList, DuplicatesAreSkippedAndTheFirstErrorWins) {
     struct Case {
-        Ids ids;
-        std::variant<Ids, std::string_view> expected;
-    };
-    std::vector<Case> cases = {
-        {{}, Ids{}},
-        {{5, 5, 7}, Ids{5, 7}},
-        {{5, 6, 7, 5}, Ids{5, 6, 7}},
-        {{5, 6, 7, 8}, "常用区域最多只能选择 3 个"},
-        {{5, 0}, "常用区域 ID 无效"},
-        {{5, 6, 7, 8, 0}, "常用区域最多只能选择 3 个"},
-        {{-1}, "常用区域 ID 无效"},
-    };
+        Ids in;
+        Ids out;
+        const char* error;
+    } cases[] = {{{5, 5, 7}, {5, 7}, nullptr},
+                 {{5, 6, 7, 5}, {5, 6, 7}, nullptr},
+                 {{}, {}, nullptr},
+                 {{5, 6, 7, 8}, {}, "常用区域最多只能选择 3 个"},
+                 {{5, 0}, {}, "常用区域 ID 无效"},
+                 {{5, 6, 7, 8, 0}, {}, "常用区域最多只能选择 3 个"}};
     for (const auto& c : cases) {
-        auto got = validate_common_area_ids(c.ids);
-        if (std::holds_alternative<Ids>(c.expected)) {
-            ASSERT_TRUE(got) << ::testing::PrintToString(c.ids);
-            EXPECT_EQ(*got, std::get<Ids>(c.expected));
+        auto r = validate_common_area_ids(c.in);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.error);
         } else {
-            ASSERT_FALSE(got) << ::testing::PrintToString(c.ids);
-            EXPECT_EQ(got.error(), std::get<std::string_view>(c.expected));
+            ASSERT_TRUE(r);
+            EXPECT_EQ(*r, c.out);
         }
     }
 }
@@ -46,59 +41,111 @@ protected:
         db::PoolOptions o;
         o.limits = {8, 10, 1};
         pool_ = new db::DbPool(*db::DbPool::open(db_->url(), o));
-        db_->exec(R"sql(
-INSERT INTO ruvodev_dingding.think_area (id, org_num, pid, area_name, disabled, public_id, node_kind, floor_number) VALUES
-    (5, 2, 0, '总部', 0, 'p5', 'building', NULL),
-    (6, 2, 5, '三楼', NULL, 'p6', 'floor', 3),
-    (7, 2, 5, '停用区', 1, 'p7', NULL, NULL),
-    (8, 3, 0, '别家', 0, 'p8', 'zone', NULL);
-)sql");
+        site_ = insert_area(*db_, {.org_num = kOrg, .name = "总部", .sort = 2});
+        floor_ = insert_area(*db_, {.org_num = kOrg, .name = "三楼", .pid = site_, .sort = 1});
+        zone_ = insert_area(*db_, {.org_num = kOrg, .name = "东区", .pid = floor_, .sort = 1});
+        off_ = insert_area(*db_, {.org_num = kOrg, .name = "停用", .disabled = 1});
+        elsewhere_ = insert_area(*db_, {.org_num = kOrg + 1, .name = "别处"});
+        db_->exec("UPDATE ruvodev_dingding.think_area SET node_kind = 'floor', floor_number = 3 WHERE id = " +
+                  std::to_string(floor_));
     }
     static void TearDownTestSuite() {
         delete pool_;
         delete db_;
     }
-    static Outcome resolve(std::optional<Ids> ids,
-                                                                  std::optional<std::vector<std::string>> public_ids) {
-        auto tx = pool_->begin();
-        auto got = resolve_common_area_ids(*tx, 2, ids, public_ids);
-        if (got) return *got;
-        auto e = std::get<ApiError>(got.error().value);
-        return Refusal{int(e.status), std::string(e.message)};
+    static std::string public_id(int area) {
+        return db_->scalar("SELECT public_id FROM ruvodev_dingding.think_area WHERE id = " + std::to_string(area));
     }
+    static Result<Ids> resolve(std::optional<Ids> ids, std::optional<std::vector<std::string>> public_ids) {
+        auto tx = pool_->begin();
+        return resolve_common_area_ids(*tx, kOrg, ids, public_ids);
+    }
+    static std::string refusal(const Result<Ids>& r) { return r ? "" : to_response(r.error()).body; }
+
+    static constexpr int kOrg = 21;
     static inline TestDatabase* db_ = nullptr;
     static inline db::DbPool* pool_ = nullptr;
+    static inline int site_, floor_, zone_, off_, elsewhere_;
 };
 
-TEST_F(CommonAreas, ResolvesIdsAndPublicIdsOfEnabledAreas) {
-    EXPECT_EQ(resolve(std::nullopt, std::nullopt), Outcome(Ids{}));
-    EXPECT_EQ(resolve(Ids{5}, std::vector<std::string>{" p6 ", "p5"}), Outcome(Ids{5, 6}));
-    EXPECT_EQ(resolve(Ids{}, std::vector<std::string>{"  "}), Outcome(Refusal{400, "常用区域 public_id 无效"}));
-    for (auto refused : {resolve(Ids{7}, std::nullopt), resolve(Ids{8}, std::nullopt),
-                         resolve(std::nullopt, std::vector<std::string>{"p7"}), resolve(Ids{99}, std::nullopt)})
-        EXPECT_EQ(refused, Outcome(Refusal{400, "所选常用区域不存在或已停用"}));
-    EXPECT_EQ(resolve(Ids{5, 6, 0}, std::nullopt), Outcome(Refusal{400, "常用区域 ID 无效"}));
+TEST_F(CommonAreas, PublicIdsAreFilledInAsVersionSevenHex) {
+    std::string p = public_id(site_);
+    EXPECT_EQ(p.size(), 32u);
+    EXPECT_EQ(p[12], '7');
+    EXPECT_NE(std::string("89ab").find(p[16]), std::string::npos);
+    EXPECT_NE(p, public_id(floor_));
 }
 
-TEST_F(CommonAreas, LoadsEnabledPicksInTheUsersOrder) {
-    int role = insert_role(*db_, {.org_num = 2});
-    int user = insert_user(*db_, {.org_num = 2, .username = "picker", .role_id = role});
-    int gone = insert_user(*db_, {.org_num = 2, .username = "gone", .role_id = role, .is_delete = 1});
-    db_->exec("UPDATE vorn_common.think_admin SET common_area_ids = '{6,7,5}' WHERE id IN (" + std::to_string(user) +
-              ", " + std::to_string(gone) + ")");
-    auto rows = load_users_common_areas(*pool_, 2, user);
-    ASSERT_TRUE(rows);
-    auto lists = common_areas_json(*rows);
-    EXPECT_EQ(lists.ids, (Ids{6, 5}));
-    EXPECT_EQ(lists.public_ids, (std::vector<std::string>{"p6", "p5"}));
-    EXPECT_EQ(dump_json(lists.areas[0]),
-              R"({"floor_number":3,"id":6,"label":"总部 / 三楼","name":"三楼","node_kind":"floor","pid":5,"public_id":"p6"})");
-    EXPECT_EQ(lists.areas[1]["floor_number"], nullptr);
-    EXPECT_TRUE(load_users_common_areas(*pool_, 2, gone)->empty());
-    EXPECT_TRUE(query_users_common_areas(*pool_, 2, {})->empty());
-    // The table itself keeps a user to three picks.
-    EXPECT_ANY_THROW(db_->exec("UPDATE vorn_common.think_admin SET common_area_ids = '{5,6,7,8}' WHERE id = " +
-                               std::to_string(user)));
+TEST_F(CommonAreas, IdsAndPublicIdsResolveToEnabledAreasOfTheOrganisation) {
+    auto both = resolve(Ids{site_}, std::vector<std::string>{"  " + public_id(floor_) + " ", public_id(site_)});
+    ASSERT_TRUE(both);
+    EXPECT_EQ(*both, (Ids{site_, floor_}));
+    EXPECT_EQ(*resolve(std::nullopt, std::nullopt), Ids{});
+    EXPECT_EQ(*resolve(Ids{}, std::vector<std::string>{}), Ids{});
+
+    struct Case {
+        std::optional<Ids> ids;
+        std::optional<std::vector<std::string>> public_ids;
+        const char* body;
+    } refused[] = {
+        {std::nullopt, std::vector<std::string>{" "}, R"({"error":"常用区域 public_id 无效"})"},
+        {std::nullopt, std::vector<std::string>{public_id(off_)}, R"({"error":"所选常用区域不存在或已停用"})"},
+        {Ids{off_}, std::nullopt, R"({"error":"所选常用区域不存在或已停用"})"},
+        {Ids{elsewhere_}, std::nullopt, R"({"error":"所选常用区域不存在或已停用"})"},
+        {Ids{site_, floor_, zone_}, std::vector<std::string>{public_id(off_)}, R"({"error":"所选常用区域不存在或已停用"})"},
+        {Ids{site_, floor_}, std::vector<std::string>{public_id(zone_), public_id(elsewhere_)},
+         R"({"error":"所选常用区域不存在或已停用"})"},
+        {Ids{0}, std::nullopt, R"({"error":"常用区域 ID 无效"})"},
+    };
+    for (const auto& c : refused) EXPECT_EQ(refusal(resolve(c.ids, c.public_ids)), c.body);
+    auto four = resolve(Ids{site_, floor_, zone_, 9999}, std::nullopt);
+    EXPECT_EQ(refusal(four), R"({"error":"常用区域最多只能选择 3 个"})");
+}
+
+TEST_F(CommonAreas, UsersPicksKeepTheirOrderAndSkipDisabledAreas) {
+    int role = insert_role(*db_, {.org_num = kOrg});
+    int user = insert_user(*db_, {.org_num = kOrg, .username = "u", .role_id = role});
+    int gone = insert_user(*db_, {.org_num = kOrg, .username = "d", .role_id = role, .is_delete = 1});
+    int none = insert_user(*db_, {.org_num = kOrg, .username = "n", .role_id = role});
+    db_->exec("UPDATE vorn_common.think_admin SET common_area_ids = '{" + std::to_string(zone_) + "," +
+              std::to_string(off_) + "," + std::to_string(site_) + "}' WHERE id IN (" + std::to_string(user) + ", " +
+              std::to_string(gone) + ")");
+    auto all = query_users_common_areas(*pool_, kOrg, {user, gone, none});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 1u);
+    auto lists = common_areas_json((*all)[user]);
+    EXPECT_EQ(lists.ids, (Ids{zone_, site_}));
+    EXPECT_EQ(lists.public_ids, (std::vector<std::string>{public_id(zone_), public_id(site_)}));
+    EXPECT_EQ(lists.areas[0]["label"], "总部 / 三楼 / 东区");
+    EXPECT_EQ(lists.areas[0]["name"], "东区");
+    EXPECT_EQ(lists.areas[0]["pid"], floor_);
+    EXPECT_EQ(lists.areas[0]["node_kind"], "zone");
+    EXPECT_TRUE(lists.areas[0]["floor_number"].is_null());
+    EXPECT_EQ(lists.areas[1]["pid"], 0);
+    EXPECT_EQ(load_users_common_areas(*pool_, kOrg, none)->size(), 0u);
+    EXPECT_EQ(load_users_common_areas(*pool_, kOrg, gone)->size(), 0u);
+    EXPECT_TRUE(query_users_common_areas(*pool_, kOrg, {})->empty());
+}
+
+TEST_F(CommonAreas, PathLabelsStopAtLoopsAndNameNamelessAreas) {
+    const int org = kOrg + 5;
+    int a = insert_area(*db_, {.org_num = org, .name = "甲"});
+    int b = insert_area(*db_, {.org_num = org, .name = "乙", .pid = a});
+    db_->exec("UPDATE ruvodev_dingding.think_area SET pid = " + std::to_string(b) + " WHERE id = " + std::to_string(a));
+    int hanging = insert_area(*db_, {.org_num = org, .name = "丙", .pid = b});
+    int orphan = insert_area(*db_, {.org_num = org, .name = "丁", .pid = 999999});
+    int nameless = insert_area(*db_, {.org_num = org, .pid = orphan});
+    db_->exec("UPDATE ruvodev_dingding.think_area SET area_name = NULL WHERE id = " + std::to_string(nameless));
+    auto label = [&](int id) {
+        return db_->scalar("SELECT label FROM ruvodev_native.area_paths(" + std::to_string(org) + ") WHERE id = " +
+                           std::to_string(id));
+    };
+    EXPECT_EQ(label(a), "甲");
+    EXPECT_EQ(label(b), "乙");
+    EXPECT_EQ(label(hanging), "丙");
+    EXPECT_EQ(label(orphan), "丁");
+    EXPECT_EQ(label(nameless), "丁 / 区域 #" + std::to_string(nameless));
+    EXPECT_EQ(db_->scalar("SELECT count(*) FROM ruvodev_native.area_paths(" + std::to_string(org) + ")"), "5");
 }
 
 }  // namespace

@@ -34,12 +34,14 @@ Param to_param(T v) {
     return std::to_string(v);
 }
 
-// Lists and optionals nest in either order: both are declared before either is defined, so that an
-// optional list binds as a list (and not through the conversion of a list to JSON).
 template <class T>
 Param to_param(const std::vector<T>& items);
+
+// Declared after the list form so that an optional list binds as an array, not as JSON text.
 template <class T>
-Param to_param(const std::optional<T>& v);
+Param to_param(const std::optional<T>& v) {
+    return v ? to_param(*v) : std::nullopt;
+}
 
 // A list becomes an array literal ("{1,2,3}", strings quoted), bound like any other text.
 template <class T>
@@ -48,11 +50,6 @@ Param to_param(const std::vector<T>& items) {
     texts.reserve(items.size());
     for (const auto& item : items) texts.push_back(*to_param(item));
     return array_literal(texts);
-}
-
-template <class T>
-Param to_param(const std::optional<T>& v) {
-    return v ? to_param(*v) : std::nullopt;
 }
 
 template <class... Args>
