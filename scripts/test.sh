@@ -7,7 +7,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 install_packages
 BUILD="$TESSARO_ROOT/build/test"
 NINJA_TARGETS=()
-build "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DTESSARO_TESTS=ON
+build "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DTESSARO_TESTS=ON -DTESSARO_SANITIZE=ON
+
+# Every test program and the server it starts are built with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report ends the program that made it, which fails its test.
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$TESSARO_ROOT/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 WORK="$(mktemp -d /tmp/tessaro-test.XXXXXX)"
 chmod 755 "$WORK"

@@ -94,7 +94,7 @@ Application test_app() {
 ServerOptions small_options() {
     ServerOptions o;
     o.threads = 4;
-    o.request_timeout = std::chrono::seconds(5);
+    o.header_timeout = std::chrono::seconds(5);
     return o;
 }
 

@@ -1,0 +1,391 @@
+#include "core/http/connection.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <limits>
+
+namespace tessaro::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kStreamChunk = 64 * 1024;
+// After refusing a body it did not read, the server still takes (and drops) this much of it, so the
+// client sees the answer instead of a reset connection.
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+constexpr auto kLingerTime = std::chrono::seconds(2);
+// What the read buffer may hold beyond a whole head: one read's worth of what follows it.
+constexpr std::size_t kReadAhead = 64 * 1024;
+
+// The "date" header, formatted once per second.
+std::string http_date() {
+    static std::mutex mutex;
+    static std::time_t cached_at = 0;
+    static std::string cached;
+    std::time_t now = std::time(nullptr);
+    std::lock_guard lock(mutex);
+    if (now != cached_at) {
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        char buf[64];
+        std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        cached = buf;
+        cached_at = now;
+    }
+    return cached;
+}
+
+std::int64_t now_ticks() {
+    // Never 0, which means "busy".
+    return std::max<std::int64_t>(1, Clock::now().time_since_epoch().count());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The registry
+
+bool ConnectionRegistry::admit(const std::shared_ptr<Connection>& c, std::shared_ptr<Connection>& evict) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    if (open_.size() - evictions_pending_ >= max_) {
+        // The one that has waited longest for its next request makes room; a scan is cheap next to
+        // what a connection costs, and happens only at the limit.
+        std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+        for (const auto& candidate : open_) {
+            std::int64_t since = candidate->waiting_since();
+            if (since != 0 && !candidate->marked_for_eviction_ && since < oldest) {
+                oldest = since;
+                evict = candidate;
+            }
+        }
+        if (!evict) return false;
+        evict->marked_for_eviction_ = true;
+        ++evictions_pending_;
+    }
+    open_.insert(c);
+    return true;
+}
+
+void ConnectionRegistry::remove(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(mutex_);
+    if (c->marked_for_eviction_) {
+        c->marked_for_eviction_ = false;
+        --evictions_pending_;
+    }
+    open_.erase(c);
+    if (stopping_ && open_.empty()) drained_.notify_all();
+}
+
+void ConnectionRegistry::keep(Connection& c) {
+    std::lock_guard lock(mutex_);
+    if (c.marked_for_eviction_) {
+        c.marked_for_eviction_ = false;
+        --evictions_pending_;
+    }
+}
+
+std::vector<std::shared_ptr<Connection>> ConnectionRegistry::begin_stop() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (open_.empty()) drained_.notify_all();
+    return {open_.begin(), open_.end()};
+}
+
+void ConnectionRegistry::wait_drained() {
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [&] { return stopping_ && open_.empty(); });
+}
+
+std::size_t ConnectionRegistry::size() const {
+    std::lock_guard lock(mutex_);
+    return open_.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// One connection
+
+Connection::Connection(tcp::socket socket, ServerShared& server)
+    : stream_(std::move(socket)), server_(server), buffer_(server.options.header_limit + kReadAhead) {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+        peer_.ip = ep.address().to_string();
+        peer_.port = ep.port();
+    }
+    mark_waiting();
+}
+
+void Connection::start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+}
+
+void Connection::stop_if_idle() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+        if (self->waiting_since() != 0) self->close();
+    });
+}
+
+void Connection::evict() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+        if (self->closed_) return;
+        if (self->waiting_since() != 0) return self->close();
+        self->server_.registry.keep(*self);
+    });
+}
+
+void Connection::mark_waiting() { waiting_since_.store(now_ticks(), std::memory_order_relaxed); }
+
+void Connection::read_header() {
+    if (closed_) return;
+    if (server_.draining.load()) return close();
+    mark_waiting();
+    // An idle connection keeps no buffer of its own; one that received a large head gives it back.
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();
+    parser_.emplace();
+    wire::prepare_parser(*parser_, server_.options.header_limit);
+    // One deadline for the whole head, from the moment the connection waits for it.
+    stream_.expires_after(server_.options.header_timeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->on_header(ec);
+    });
+}
+
+void Connection::on_header(beast::error_code ec) {
+    waiting_since_.store(0, std::memory_order_relaxed);
+    if (closed_) return;
+    if (ec) {
+        if (ec == bhttp::error::header_limit) return refuse(431);
+        if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
+            ec == net::error::operation_aborted || ec == net::error::connection_reset || !stream_.socket().is_open())
+            return close();
+        // Anything else is a request the parser could not read.
+        return refuse(400);
+    }
+    request_ = Request{};
+    wire::fill_request_head(*parser_, request_);
+    request_.peer = peer_;
+    request_.body_limit = server_.app->body_limit(request_.method, request_.path);
+    keep_alive_ = parser_->get().keep_alive();
+
+    if (wire::announces_body_over(*parser_, request_.body_limit)) {
+        // Refused without reading it; the handler's body reader answers 413.
+        request_.body_too_large = true;
+        keep_alive_ = false;
+        return handle();
+    }
+    if (parser_->is_done()) return handle();
+    parser_->body_limit(request_.body_limit);
+    body_started_ = Clock::now();
+    body_received_ = 0;
+    if (bhttp::token_list{parser_->get()[bhttp::field::expect]}.exists("100-continue")) {
+        auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
+        stream_.expires_after(server_.options.write_timeout);
+        bhttp::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+            if (ec) return self->close();
+            self->body_started_ = Clock::now();
+            self->read_body();
+        });
+        return;
+    }
+    read_body();
+}
+
+void Connection::read_body() {
+    // Piece by piece, so that a pause is measured on its own, and the whole body against the
+    // minimum rate: a large upload may take long as long as it keeps coming.
+    const auto& o = server_.options;
+    auto by_silence = Clock::now() + o.body_timeout;
+    auto allowed = o.body_rate_grace;
+    if (o.min_body_rate > 0)
+        allowed += std::chrono::milliseconds(body_received_ * 1000 / o.min_body_rate);
+    auto by_rate = body_started_ + allowed;
+    stream_.expires_at(std::min(by_silence, by_rate));
+    bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+        self->on_body(ec, n);
+    });
+}
+
+void Connection::on_body(beast::error_code ec, std::size_t n) {
+    body_received_ += n;
+    if (ec == bhttp::error::body_limit) {
+        request_.body_too_large = true;
+        keep_alive_ = false;
+        return handle();
+    }
+    if (ec) return close();
+    if (!parser_->is_done()) return read_body();
+    request_.body = std::move(parser_->get().body());
+    handle();
+}
+
+void Connection::handle() {
+    Response res;
+    try {
+        res = server_.app->handle(request_);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[tessaro] request failed: %s\n", e.what());
+        res = empty_response(500);
+    } catch (...) {
+        std::fprintf(stderr, "[tessaro] request failed\n");
+        res = empty_response(500);
+    }
+    if (server_.draining.load()) keep_alive_ = false;
+    write(std::move(res));
+}
+
+template <class Message>
+void Connection::fill_header(Message& m, Response& res) {
+    m.result(static_cast<unsigned>(res.status));
+    m.version(11);
+    for (const auto& f : res.headers) m.insert(f.name, f.value);
+    if (!res.headers.contains("date")) m.set(bhttp::field::date, http_date());
+    m.keep_alive(keep_alive_);
+}
+
+void Connection::write(Response res) {
+    bool head = request_.method == Method::Head;
+    // Interim and bodiless statuses never carry a length.
+    bool bodiless_status = res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
+    if (res.stream && !head && !bodiless_status) return write_stream(std::move(res));
+    if (head || bodiless_status) {
+        empty_res_.emplace();
+        fill_header(*empty_res_, res);
+        if (!bodiless_status && !res.headers.contains("content-length")) {
+            std::uint64_t length = res.body.size();
+            if (res.stream) length = res.stream->length().value_or(0);
+            if (!res.stream || res.stream->length()) empty_res_->content_length(length);
+        }
+        empty_sr_.emplace(*empty_res_);
+        return write_until_done(*empty_sr_);
+    }
+    string_res_.emplace();
+    fill_header(*string_res_, res);
+    string_res_->body() = std::move(res.body);
+    string_res_->prepare_payload();
+    string_sr_.emplace(*string_res_);
+    write_until_done(*string_sr_);
+}
+
+// Writes piece by piece so that the time-out measures how long the client takes nothing, not the
+// length of the answer.
+template <class Serializer>
+void Connection::write_until_done(Serializer& sr) {
+    stream_.expires_after(server_.options.write_timeout);
+    bhttp::async_write_some(stream_, sr, [self = shared_from_this(), &sr](beast::error_code ec, std::size_t) {
+        if (ec) return self->after_write(ec);
+        if (sr.is_done()) return self->after_write({});
+        self->write_until_done(sr);
+    });
+}
+
+void Connection::write_stream(Response res) {
+    source_ = std::move(res.stream);
+    stream_res_.emplace();
+    fill_header(*stream_res_, res);
+    if (auto length = source_->length())
+        stream_res_->content_length(*length);
+    else
+        stream_res_->chunked(true);
+    stream_res_->body().data = nullptr;
+    stream_res_->body().more = true;
+    stream_sr_.emplace(*stream_res_);
+    chunk_.resize(kStreamChunk);
+    stream_.expires_after(server_.options.write_timeout);
+    bhttp::async_write_header(stream_, *stream_sr_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->write_next_chunk();
+    });
+}
+
+void Connection::write_next_chunk() {
+    // The source may block (a file, a database cursor); that only holds this connection.
+    std::optional<std::size_t> n;
+    try {
+        n = source_->read(std::span<char>(chunk_.data(), chunk_.size()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[tessaro] answer body failed: %s\n", e.what());
+    }
+    if (!n) return close();
+    auto& body = stream_res_->body();
+    if (*n == 0) {
+        body.data = nullptr;
+        body.size = 0;
+        body.more = false;
+    } else {
+        body.data = chunk_.data();
+        body.size = *n;
+        body.more = true;
+    }
+    stream_.expires_after(server_.options.write_timeout);
+    bhttp::async_write(stream_, *stream_sr_, [self = shared_from_this(), last = *n == 0](beast::error_code ec, std::size_t) {
+        if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec) return self->close();
+        if (last || self->stream_sr_->is_done()) return self->after_write({});
+        self->write_next_chunk();
+    });
+}
+
+void Connection::after_write(beast::error_code ec) {
+    string_sr_.reset();
+    string_res_.reset();
+    empty_sr_.reset();
+    empty_res_.reset();
+    stream_sr_.reset();
+    stream_res_.reset();
+    source_.reset();
+    chunk_ = {};
+    if (ec) return close();
+    if (!keep_alive_) return linger_close();
+    request_ = Request{};
+    parser_.reset();
+    read_header();
+}
+
+// Half-closes, then drops what the client still sends for a short while before closing, so an
+// answer sent before the whole request was read reaches the client.
+void Connection::linger_close() {
+    request_ = Request{};
+    parser_.reset();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    linger_.resize(16 * 1024);
+    lingered_ = 0;
+    // A lingering connection has nothing more to give: it may make room for a new one.
+    mark_waiting();
+    stream_.expires_after(kLingerTime);
+    linger_read();
+}
+
+void Connection::linger_read() {
+    stream_.async_read_some(net::buffer(linger_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+        self->lingered_ += n;
+        if (ec || self->lingered_ > kLingerBytes) return self->close();
+        self->linger_read();
+    });
+}
+
+void Connection::refuse(unsigned status) {
+    keep_alive_ = false;
+    Response res = empty_response(static_cast<std::uint16_t>(status));
+    request_ = Request{};
+    write(std::move(res));
+}
+
+void Connection::close() {
+    if (closed_) return;
+    closed_ = true;
+    waiting_since_.store(0, std::memory_order_relaxed);
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+    server_.registry.remove(shared_from_this());
+}
+
+}  // namespace tessaro::http
