@@ -32,6 +32,7 @@ public:
     ~ServerProcess();
 
     std::uint16_t port() const { return port_; }
+    int pid() const { return pid_; }
     HttpClient client() const { return HttpClient(port_); }
     const std::string& stop_file() const { return stop_file_; }
 

@@ -201,12 +201,13 @@ void Connection::read_body() {
     // Piece by piece, so that a pause is measured on its own, and the whole body against the
     // minimum rate: a large upload may take long as long as it keeps coming.
     const auto& o = server_.options;
-    auto by_silence = Clock::now() + o.body_timeout;
-    auto allowed = o.body_rate_grace;
-    if (o.min_body_rate > 0)
-        allowed += std::chrono::milliseconds(body_received_ * 1000 / o.min_body_rate);
-    auto by_rate = body_started_ + allowed;
-    stream_.expires_at(std::min(by_silence, by_rate));
+    auto deadline = Clock::now() + o.body_timeout;
+    if (o.min_body_rate > 0) {
+        auto by_rate = body_started_ + o.body_rate_grace +
+                       std::chrono::milliseconds(body_received_ * 1000 / o.min_body_rate);
+        deadline = std::min(deadline, by_rate);
+    }
+    stream_.expires_at(deadline);
     bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
         self->on_body(ec, n);
     });
