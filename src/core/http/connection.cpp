@@ -41,6 +41,12 @@ std::string http_date() {
     return cached;
 }
 
+// A request the parser refused, as against a connection that ended or went silent.
+bool is_malformed_request(beast::error_code ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_chunk).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
 std::int64_t now_ticks() {
     // Never 0, which means "busy".
     return std::max<std::int64_t>(1, Clock::now().time_since_epoch().count());
@@ -162,11 +168,8 @@ void Connection::on_header(beast::error_code ec) {
     if (closed_) return;
     if (ec) {
         if (ec == bhttp::error::header_limit) return refuse(431);
-        if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
-            ec == net::error::operation_aborted || ec == net::error::connection_reset || !stream_.socket().is_open())
-            return close();
-        // Anything else is a request the parser could not read.
-        return refuse(400);
+        if (is_malformed_request(ec) && stream_.socket().is_open()) return refuse(400);
+        return close();
     }
     request_ = Request{};
     wire::fill_request_head(*parser_, request_);
@@ -220,7 +223,8 @@ void Connection::on_body(beast::error_code ec, std::size_t n) {
         keep_alive_ = false;
         return handle();
     }
-    if (ec) return close();
+    // A body the parser cannot read (a malformed chunk) is answered like a malformed head.
+    if (ec) return is_malformed_request(ec) && stream_.socket().is_open() ? refuse(400) : close();
     if (!parser_->is_done()) return read_body();
     request_.body = std::move(parser_->get().body());
     handle();
