@@ -3,6 +3,8 @@
 // be cut off in time and in memory while other callers keep being served.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <future>
 #include <random>
@@ -75,9 +77,10 @@ TEST(HostileClients, AConnectionThatStaysIdleEndsAtTheHeadDeadline) {
     RawConnection keep_alive(server.port());
     ASSERT_TRUE(keep_alive.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_NE(keep_alive.receive(300ms).find("200 OK"), std::string::npos);
+    // The deadline counts from the answer, 300 ms before this point.
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(keep_alive.closed_by_server(3s));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
 }
 
 TEST(HostileClients, SlowHeadsAreCutAtTheHeadDeadlineWhileOthersAreServed) {
@@ -175,6 +178,13 @@ TEST(HostileClients, PipelinedGarbageIsRefusedAndServiceGoesOn) {
 }
 
 TEST(HostileClients, MemoryStaysBoundedUnderAFloodOfHalfSentHeads) {
+    // The client side holds a thousand sockets open.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 1200 && limit.rlim_max >= 1200) {
+        limit.rlim_cur = 1200;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     auto options = tight_options();
     options.max_connections = 64;
     options.header_timeout = 30s;
