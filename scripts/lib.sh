@@ -12,7 +12,7 @@ TESSARO_PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev
   libpqxx-dev libpq-dev nlohmann-json3-dev libssl-dev
   libcurl4-openssl-dev libzip-dev zlib1g-dev libxml2-dev libidn2-dev libcrypt-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
   clang-19 libclang-rt-19-dev
 )
@@ -55,7 +55,7 @@ build() {
 build_fuzz_targets() {
   local NINJA_TARGETS=(fuzz_targets)
   build "$FUZZ_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$FUZZ_CXX" \
-    -DTESSARO_TESTS=OFF -DTESSARO_FUZZ=ON
+    -DTESSARO_TESTS=OFF -DTESSARO_BENCH=OFF -DTESSARO_FUZZ=ON
 }
 
 # PostgreSQL refuses to run as root; a root caller runs the server as the postgres account.

@@ -5,7 +5,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 install_packages
-NINJA_TARGETS=(tessaro)
+NINJA_TARGETS=(tessaro tessaro-seed)
 build "$TESSARO_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DTESSARO_TESTS=OFF
 
 DATA="${TESSARO_DATA:-$TESSARO_ROOT/var}"
@@ -41,6 +41,8 @@ if ! "${PSQL[@]}" -d postgres -tAc "SELECT 1 FROM pg_database WHERE datname = '$
   log "creating the database $DB with the older schemas"
   "${PSQL[@]}" -d postgres -c "CREATE DATABASE $DB"
   "${PSQL[@]}" -d "$DB" -f "$TESSARO_ROOT/db/base.sql"
+  # The default organisation and its administrator, as a factory-fresh installation has them.
+  DATABASE_URL="postgres://$DB_USER:$PASSWORD@127.0.0.1:$PORT/$DB" "$TESSARO_ROOT/build/release/src/data_lifecycle/tessaro-seed"
 fi
 
 export DATABASE_URL="postgres://$DB_USER:$PASSWORD@127.0.0.1:$PORT/$DB"

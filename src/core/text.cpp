@@ -1,5 +1,10 @@
 #include "core/text.hpp"
 
+#include <clocale>
+#include <cwctype>
+
+#include <locale.h>
+
 namespace tessaro::text {
 
 namespace {
@@ -128,6 +133,23 @@ std::string to_lower_ascii(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string to_lower_unicode(std::string_view s) {
+    // The C.UTF-8 locale carries the Unicode case tables of the C library.
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = next_code_point(s, i);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            continue;
+        }
+        char32_t lower = utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c;
+        append_utf8(out, lower);
+    }
     return out;
 }
 

@@ -21,6 +21,8 @@ std::string trimmed(std::string_view s);
 std::size_t char_count(std::string_view s);
 
 std::string to_lower_ascii(std::string_view s);
+// Lower-cases every letter that Unicode gives a lower-case form (not only ASCII).
+std::string to_lower_unicode(std::string_view s);
 
 // Decodes the code point at s[i] and advances i; returns U+FFFD for an invalid sequence.
 char32_t next_code_point(std::string_view s, std::size_t& i);

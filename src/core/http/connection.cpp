@@ -1,5 +1,8 @@
 #include "core/http/connection.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -25,11 +28,10 @@ constexpr std::size_t kReadAhead = 64 * 1024;
 
 // The "date" header, formatted once per second.
 std::string http_date() {
-    static std::mutex mutex;
-    static std::time_t cached_at = 0;
-    static std::string cached;
+    // Each thread keeps its own copy, so no lock is shared between requests.
+    thread_local std::time_t cached_at = 0;
+    thread_local std::string cached;
     std::time_t now = std::time(nullptr);
-    std::lock_guard lock(mutex);
     if (now != cached_at) {
         std::tm tm{};
         gmtime_r(&now, &tm);
@@ -119,6 +121,7 @@ std::size_t ConnectionRegistry::size() const {
 
 Connection::Connection(tcp::socket socket, ServerShared& server)
     : stream_(std::move(socket)), server_(server), buffer_(server.options.header_limit + kReadAhead) {
+    native_handle_ = stream_.socket().native_handle();
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) {
@@ -132,18 +135,24 @@ void Connection::start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
 }
 
-void Connection::stop_if_idle() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] {
-        if (self->waiting_since() != 0) self->close();
-    });
-}
+void Connection::stop_if_idle() { shut_down_if_waiting(); }
 
 void Connection::evict() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] {
-        if (self->closed_) return;
-        if (self->waiting_since() != 0) return self->close();
-        self->server_.registry.keep(*self);
-    });
+    if (!shut_down_if_waiting()) server_.registry.keep(*this);
+}
+
+bool Connection::shut_down_if_waiting() {
+    std::lock_guard lock(descriptor_mutex_);
+    if (!descriptor_open_ || waiting_since() == 0) return false;
+    shut_down_ = true;
+    ::shutdown(native_handle_, SHUT_RDWR);
+    return true;
+}
+
+bool Connection::begin_request() {
+    std::lock_guard lock(descriptor_mutex_);
+    waiting_since_.store(0, std::memory_order_relaxed);
+    return !shut_down_;
 }
 
 void Connection::mark_waiting() { waiting_since_.store(now_ticks(), std::memory_order_relaxed); }
@@ -164,8 +173,7 @@ void Connection::read_header() {
 }
 
 void Connection::on_header(beast::error_code ec) {
-    waiting_since_.store(0, std::memory_order_relaxed);
-    if (closed_) return;
+    if (!begin_request()) return close();
     if (ec) {
         if (ec == bhttp::error::header_limit) return refuse(431);
         if (is_malformed_request(ec) && stream_.socket().is_open()) return refuse(400);
@@ -230,8 +238,25 @@ void Connection::on_body(beast::error_code ec, std::size_t n) {
     handle();
 }
 
+// Watches the socket while the handler runs: the client closing its end (or resetting the
+// connection) means nobody waits for the answer any more. The completion runs on another thread
+// while this one is busy with the handler, so it touches only the descriptor, by peeking.
+void Connection::watch_client(const std::shared_ptr<ClientPresence>& presence) {
+    int fd = native_handle_;
+    stream_.socket().async_wait(tcp::socket::wait_read, [presence, fd](beast::error_code ec) {
+        if (ec) return;
+        char byte;
+        ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        // Data is a pipelined next request, not a departure.
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) presence->mark_gone();
+    });
+}
+
 void Connection::handle() {
     Response res;
+    auto presence = std::make_shared<ClientPresence>();
+    request_.presence = presence;
+    watch_client(presence);
     try {
         res = server_.app->handle(request_);
     } catch (const std::exception& e) {
@@ -240,6 +265,10 @@ void Connection::handle() {
     } catch (...) {
         std::fprintf(stderr, "[tessaro] request failed\n");
         res = empty_response(500);
+    }
+    {
+        beast::error_code ignored;
+        stream_.socket().cancel(ignored);  // ends the watch
     }
     if (server_.draining.load()) keep_alive_ = false;
     write(std::move(res));
@@ -386,10 +415,14 @@ void Connection::refuse(unsigned status) {
 void Connection::close() {
     if (closed_) return;
     closed_ = true;
-    waiting_since_.store(0, std::memory_order_relaxed);
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    {
+        std::lock_guard lock(descriptor_mutex_);
+        waiting_since_.store(0, std::memory_order_relaxed);
+        descriptor_open_ = false;
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.socket().close(ignored);
+    }
     server_.registry.remove(shared_from_this());
 }
 

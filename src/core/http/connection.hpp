@@ -64,10 +64,12 @@ public:
     Connection(boost::asio::ip::tcp::socket socket, ServerShared& server);
 
     void start();
-    // On shutdown: a connection that waits for its next request is closed now; one in the middle of
-    // a request closes after its answer.
+    // Called from other threads. On shutdown: a connection that waits for its next request is shut
+    // down at the socket, which ends its pending read; one in the middle of a request closes after
+    // its answer.
     void stop_if_idle();
-    // Closes the connection if it still waits for a request head (it was chosen to make room).
+    // The same for a connection chosen to make room at the connection limit; one that has turned
+    // busy meanwhile is kept.
     void evict();
 
     // When the connection began waiting for a request head (steady-clock ticks), 0 while busy.
@@ -87,6 +89,15 @@ private:
     std::atomic<std::int64_t> waiting_since_{0};
     bool marked_for_eviction_ = false;  // guarded by the registry's mutex
 
+    // Other threads reach the connection only through its descriptor, under this lock, and only
+    // while it waits for a request; the connection's own handlers take the lock when it turns busy
+    // and when it closes the descriptor, so a shut-down connection never starts a request and a
+    // closed descriptor (whose number the system may reuse) is never shut down.
+    std::mutex descriptor_mutex_;
+    int native_handle_ = -1;
+    bool descriptor_open_ = true;
+    bool shut_down_ = false;
+
     // Body reading: when it began and how much has come, for the minimum rate.
     std::chrono::steady_clock::time_point body_started_;
     std::size_t body_received_ = 0;
@@ -104,6 +115,10 @@ private:
     std::size_t lingered_ = 0;
 
     void mark_waiting();
+    // Marks the connection busy with a request; false when another thread has shut it down.
+    bool begin_request();
+    bool shut_down_if_waiting();
+    void watch_client(const std::shared_ptr<ClientPresence>& presence);
     void read_header();
     void on_header(boost::beast::error_code ec);
     void read_body();

@@ -48,7 +48,9 @@ struct Server::Impl {
 };
 
 void Server::Impl::accept() {
-    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    // Connections run without strands: each has one operation in flight at a time, and what other
+    // threads do to it (stop, eviction) goes through its descriptor under its own lock.
+    acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
             // Out of descriptors and similar: keep accepting after a short pause rather than spin.

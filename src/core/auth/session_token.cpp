@@ -1,0 +1,144 @@
+#include "core/auth/session_token.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "core/env.hpp"
+#include "core/text.hpp"
+
+namespace tessaro::auth {
+
+namespace {
+
+bool is_usable(std::string_view v) {
+    for (unsigned char c : v)
+        if (!((c >= 0x20 && c <= 0x7E) || c == 0x09)) return false;
+    return true;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::string hex(const unsigned char* data, std::size_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(n * 2, '0');
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = digits[data[i] >> 4];
+        out[2 * i + 1] = digits[data[i] & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> usable_header(const http::Headers& headers, std::string_view name) {
+    const std::string* v = headers.find(name);
+    if (!v || !is_usable(*v)) return std::nullopt;
+    return std::string_view(*v);
+}
+
+std::optional<std::string> session_token_from_cookie(const http::Headers& headers) {
+    auto value = usable_header(headers, "cookie");
+    if (!value) return std::nullopt;
+    static constexpr std::string_view kPrefix = "ruvodev_session=";
+    std::string_view rest = *value;
+    while (true) {
+        auto semi = rest.find(';');
+        std::string_view piece = text::trim(rest.substr(0, semi));
+        if (piece.starts_with(kPrefix)) {
+            std::string_view token = piece.substr(kPrefix.size());
+            if (token.empty()) return std::nullopt;
+            return std::string(token);
+        }
+        if (semi == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(semi + 1);
+    }
+}
+
+std::optional<std::string> session_token_from_bearer(const http::Headers& headers) {
+    auto value = usable_header(headers, "authorization");
+    if (!value) return std::nullopt;
+    std::string_view v = text::trim(*value);
+    if (v.size() < 7 || !(v.starts_with("Bearer ") || v.starts_with("bearer "))) return std::nullopt;
+    std::string_view token = text::trim(v.substr(7));
+    if (token.size() != 64) return std::nullopt;
+    for (char c : token)
+        if (!is_hex(c)) return std::nullopt;
+    return std::string(token);
+}
+
+std::optional<std::string> session_token(const http::Headers& headers) {
+    if (auto t = session_token_from_cookie(headers)) return t;
+    return session_token_from_bearer(headers);
+}
+
+std::string new_session_token() {
+    std::string token;
+    for (int i = 0; i < 2; ++i) {
+        unsigned char b[16];
+        RAND_bytes(b, sizeof b);
+        b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+        b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+        token += hex(b, sizeof b);
+    }
+    return token;
+}
+
+std::string session_cookie_header(std::string_view token, std::uint64_t seconds, const http::Headers& headers) {
+    bool secure = false;
+    if (auto proto = usable_header(headers, "x-forwarded-proto")) {
+        std::string first = text::to_lower_ascii(text::trim(proto->substr(0, proto->find(','))));
+        secure = first == "https";
+    }
+    if (!secure) {
+        auto flag = env::raw("RUVODEV_SECURE_COOKIE");
+        secure = flag && *flag == "1";
+    }
+    std::string out = std::string(kSessionCookie) + "=" + std::string(token) +
+                      "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" + std::to_string(seconds);
+    if (secure) out += "; Secure";
+    return out;
+}
+
+std::optional<std::string> normalize_host(std::string_view t) {
+    t = text::trim(t.substr(0, t.find(',')));
+    if (t.empty()) return std::nullopt;
+    if (t.front() == '[') {
+        t.remove_prefix(1);
+        t = t.substr(0, t.find(']'));
+    } else {
+        t = t.substr(0, t.find(':'));
+    }
+    std::string host = text::to_lower_unicode(text::trim(t));
+    if (host.empty()) return std::nullopt;
+    return host;
+}
+
+std::optional<std::string> forwarded_host(const http::Headers& headers) {
+    std::string_view name = headers.contains("x-forwarded-host") ? "x-forwarded-host" : "host";
+    auto v = usable_header(headers, name);
+    if (!v) return std::nullopt;
+    return normalize_host(*v);
+}
+
+std::string login_attempt_key(std::optional<std::int32_t> org_num, std::string_view login_name) {
+    std::string name = text::to_lower_unicode(text::trim(login_name));
+    return sha256_hex(org_num ? "org:" + std::to_string(*org_num) + ":" + name : "auto:" + name);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+    return hex(digest, n);
+}
+
+bool is_printable_text(std::string_view t) {
+    if (t.empty() || t.size() > 255) return false;
+    for (std::size_t i = 0; i < t.size();) {
+        char32_t c = text::next_code_point(t, i);
+        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
+    }
+    return true;
+}
+
+}  // namespace tessaro::auth
