@@ -58,6 +58,13 @@ build_fuzz_targets() {
     -DTESSARO_TESTS=OFF -DTESSARO_BENCH=OFF -DTESSARO_FUZZ=ON
 }
 
+# Builds the server's tests with ThreadSanitizer in their own tree.
+TSAN_BUILD="$TESSARO_ROOT/build/tsan"
+build_tsan_targets() {
+  local NINJA_TARGETS=(core_server_test core_hostile_clients_test)
+  build "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_SANITIZE_THREAD=ON -DTESSARO_BENCH=OFF
+}
+
 # PostgreSQL refuses to run as root; a root caller runs the server as the postgres account.
 pg_run() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi

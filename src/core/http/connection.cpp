@@ -120,10 +120,13 @@ std::size_t ConnectionRegistry::size() const {
 // One connection
 
 Connection::Connection(tcp::socket socket, ServerShared& server)
-    : stream_(std::move(socket)), server_(server), buffer_(server.options.header_limit + kReadAhead) {
-    native_handle_ = stream_.socket().native_handle();
+    : socket_(std::move(socket)),
+      deadline_(socket_.get_executor()),
+      server_(server),
+      buffer_(server.options.header_limit + kReadAhead) {
+    native_handle_ = socket_.native_handle();
     beast::error_code ec;
-    auto ep = stream_.socket().remote_endpoint(ec);
+    auto ep = socket_.remote_endpoint(ec);
     if (!ec) {
         peer_.ip = ep.address().to_string();
         peer_.port = ep.port();
@@ -132,7 +135,7 @@ Connection::Connection(tcp::socket socket, ServerShared& server)
 }
 
 void Connection::start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_header(); });
 }
 
 void Connection::stop_if_idle() { shut_down_if_waiting(); }
@@ -152,7 +155,31 @@ bool Connection::shut_down_if_waiting() {
 bool Connection::begin_request() {
     std::lock_guard lock(descriptor_mutex_);
     waiting_since_.store(0, std::memory_order_relaxed);
+    ++deadline_generation_;  // no deadline while the handler runs
     return !shut_down_;
+}
+
+void Connection::arm(Clock::time_point when) {
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(descriptor_mutex_);
+        generation = ++deadline_generation_;
+    }
+    deadline_.expires_at(when);
+    deadline_.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
+        if (!ec) self->on_deadline(generation);
+    });
+}
+
+void Connection::disarm() {
+    std::lock_guard lock(descriptor_mutex_);
+    ++deadline_generation_;
+}
+
+void Connection::on_deadline(std::uint64_t generation) {
+    std::lock_guard lock(descriptor_mutex_);
+    if (!descriptor_open_ || generation != deadline_generation_) return;
+    ::shutdown(native_handle_, SHUT_RDWR);
 }
 
 void Connection::mark_waiting() { waiting_since_.store(now_ticks(), std::memory_order_relaxed); }
@@ -166,8 +193,8 @@ void Connection::read_header() {
     parser_.emplace();
     wire::prepare_parser(*parser_, server_.options.header_limit);
     // One deadline for the whole head, from the moment the connection waits for it.
-    stream_.expires_after(server_.options.header_timeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    arm_after(server_.options.header_timeout);
+    bhttp::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
         self->on_header(ec);
     });
 }
@@ -176,7 +203,7 @@ void Connection::on_header(beast::error_code ec) {
     if (!begin_request()) return close();
     if (ec) {
         if (ec == bhttp::error::header_limit) return refuse(431);
-        if (is_malformed_request(ec) && stream_.socket().is_open()) return refuse(400);
+        if (is_malformed_request(ec)) return refuse(400);
         return close();
     }
     request_ = Request{};
@@ -197,8 +224,8 @@ void Connection::on_header(beast::error_code ec) {
     body_received_ = 0;
     if (bhttp::token_list{parser_->get()[bhttp::field::expect]}.exists("100-continue")) {
         auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
-        stream_.expires_after(server_.options.write_timeout);
-        bhttp::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+        arm_after(server_.options.write_timeout);
+        bhttp::async_write(socket_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
             if (ec) return self->close();
             self->body_started_ = Clock::now();
             self->read_body();
@@ -218,21 +245,22 @@ void Connection::read_body() {
                        std::chrono::milliseconds(body_received_ * 1000 / o.min_body_rate);
         deadline = std::min(deadline, by_rate);
     }
-    stream_.expires_at(deadline);
-    bhttp::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    arm(deadline);
+    bhttp::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
         self->on_body(ec, n);
     });
 }
 
 void Connection::on_body(beast::error_code ec, std::size_t n) {
     body_received_ += n;
+    disarm();
     if (ec == bhttp::error::body_limit) {
         request_.body_too_large = true;
         keep_alive_ = false;
         return handle();
     }
     // A body the parser cannot read (a malformed chunk) is answered like a malformed head.
-    if (ec) return is_malformed_request(ec) && stream_.socket().is_open() ? refuse(400) : close();
+    if (ec) return is_malformed_request(ec) ? refuse(400) : close();
     if (!parser_->is_done()) return read_body();
     request_.body = std::move(parser_->get().body());
     handle();
@@ -243,7 +271,7 @@ void Connection::on_body(beast::error_code ec, std::size_t n) {
 // while this one is busy with the handler, so it touches only the descriptor, by peeking.
 void Connection::watch_client(const std::shared_ptr<ClientPresence>& presence) {
     int fd = native_handle_;
-    stream_.socket().async_wait(tcp::socket::wait_read, [presence, fd](beast::error_code ec) {
+    socket_.async_wait(tcp::socket::wait_read, [presence, fd](beast::error_code ec) {
         if (ec) return;
         char byte;
         ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -268,7 +296,7 @@ void Connection::handle() {
     }
     {
         beast::error_code ignored;
-        stream_.socket().cancel(ignored);  // ends the watch
+        socket_.cancel(ignored);  // ends the watch
     }
     if (server_.draining.load()) keep_alive_ = false;
     write(std::move(res));
@@ -311,8 +339,8 @@ void Connection::write(Response res) {
 // length of the answer.
 template <class Serializer>
 void Connection::write_until_done(Serializer& sr) {
-    stream_.expires_after(server_.options.write_timeout);
-    bhttp::async_write_some(stream_, sr, [self = shared_from_this(), &sr](beast::error_code ec, std::size_t) {
+    arm_after(server_.options.write_timeout);
+    bhttp::async_write_some(socket_, sr, [self = shared_from_this(), &sr](beast::error_code ec, std::size_t) {
         if (ec) return self->after_write(ec);
         if (sr.is_done()) return self->after_write({});
         self->write_until_done(sr);
@@ -331,15 +359,17 @@ void Connection::write_stream(Response res) {
     stream_res_->body().more = true;
     stream_sr_.emplace(*stream_res_);
     chunk_.resize(kStreamChunk);
-    stream_.expires_after(server_.options.write_timeout);
-    bhttp::async_write_header(stream_, *stream_sr_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    arm_after(server_.options.write_timeout);
+    bhttp::async_write_header(socket_, *stream_sr_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
         if (ec) return self->close();
         self->write_next_chunk();
     });
 }
 
 void Connection::write_next_chunk() {
-    // The source may block (a file, a database cursor); that only holds this connection.
+    // The source may block (a file, a database cursor); that only holds this connection, and no
+    // deadline runs meanwhile.
+    disarm();
     std::optional<std::size_t> n;
     try {
         n = source_->read(std::span<char>(chunk_.data(), chunk_.size()));
@@ -357,8 +387,8 @@ void Connection::write_next_chunk() {
         body.size = *n;
         body.more = true;
     }
-    stream_.expires_after(server_.options.write_timeout);
-    bhttp::async_write(stream_, *stream_sr_, [self = shared_from_this(), last = *n == 0](beast::error_code ec, std::size_t) {
+    arm_after(server_.options.write_timeout);
+    bhttp::async_write(socket_, *stream_sr_, [self = shared_from_this(), last = *n == 0](beast::error_code ec, std::size_t) {
         if (ec == bhttp::error::need_buffer) ec = {};
         if (ec) return self->close();
         if (last || self->stream_sr_->is_done()) return self->after_write({});
@@ -388,17 +418,17 @@ void Connection::linger_close() {
     request_ = Request{};
     parser_.reset();
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     linger_.resize(16 * 1024);
     lingered_ = 0;
     // A lingering connection has nothing more to give: it may make room for a new one.
     mark_waiting();
-    stream_.expires_after(kLingerTime);
+    arm_after(kLingerTime);
     linger_read();
 }
 
 void Connection::linger_read() {
-    stream_.async_read_some(net::buffer(linger_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    socket_.async_read_some(net::buffer(linger_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
         self->lingered_ += n;
         if (ec || self->lingered_ > kLingerBytes) return self->close();
         self->linger_read();
@@ -419,10 +449,13 @@ void Connection::close() {
         std::lock_guard lock(descriptor_mutex_);
         waiting_since_.store(0, std::memory_order_relaxed);
         descriptor_open_ = false;
+        ++deadline_generation_;
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.socket().close(ignored);
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
     }
+    // A pending deadline would keep the connection (and its buffers) alive until it expires.
+    deadline_.cancel();
     server_.registry.remove(shared_from_this());
 }
 

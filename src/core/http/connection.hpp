@@ -78,7 +78,11 @@ public:
 private:
     friend class ConnectionRegistry;
 
-    boost::beast::tcp_stream stream_;
+    boost::asio::ip::tcp::socket socket_;
+    // The deadline of what the connection waits for (a head, more of a body, the client taking more
+    // of an answer). It acts only through the descriptor, under the lock below, so that it never
+    // touches the socket object while the connection's own handler does on another thread.
+    boost::asio::steady_timer deadline_;
     ServerShared& server_;
     PeerAddress peer_;
     boost::beast::flat_buffer buffer_;
@@ -89,14 +93,17 @@ private:
     std::atomic<std::int64_t> waiting_since_{0};
     bool marked_for_eviction_ = false;  // guarded by the registry's mutex
 
-    // Other threads reach the connection only through its descriptor, under this lock, and only
-    // while it waits for a request; the connection's own handlers take the lock when it turns busy
-    // and when it closes the descriptor, so a shut-down connection never starts a request and a
-    // closed descriptor (whose number the system may reuse) is never shut down.
+    // Other threads reach the connection only through its descriptor, under this lock: shutdown
+    // and eviction only while it waits for a request, the deadline only while its generation is
+    // current. The connection's own handlers take the lock when it turns busy, when they set a new
+    // deadline and when they close the descriptor, so a shut-down connection never starts a request,
+    // a stale deadline never fires, and a closed descriptor (whose number the system may reuse) is
+    // never shut down.
     std::mutex descriptor_mutex_;
     int native_handle_ = -1;
     bool descriptor_open_ = true;
     bool shut_down_ = false;
+    std::uint64_t deadline_generation_ = 0;
 
     // Body reading: when it began and how much has come, for the minimum rate.
     std::chrono::steady_clock::time_point body_started_;
@@ -114,6 +121,13 @@ private:
     std::vector<char> linger_;
     std::size_t lingered_ = 0;
 
+    // Sets the deadline of the next wait; what waits past it is shut down at the descriptor, which
+    // ends the pending operation with an error.
+    void arm(std::chrono::steady_clock::time_point when);
+    void arm_after(std::chrono::milliseconds d) { arm(std::chrono::steady_clock::now() + d); }
+    void on_deadline(std::uint64_t generation);
+    // No deadline: the handler or the body source is at work.
+    void disarm();
     void mark_waiting();
     // Marks the connection busy with a request; false when another thread has shut it down.
     bool begin_request();
