@@ -2,9 +2,15 @@
 // address, and the schema step's lock and failure.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "support/server_process.hpp"
 #include "support/test_db.hpp"
@@ -42,6 +48,52 @@ TEST(Startup, GivesUpOnAGoneServerWithinTheAcquireTimeout) {
     EXPECT_EQ(p->wait_exit(std::chrono::seconds(10)), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(p->stderr_text().starts_with("Error: ")) << p->stderr_text();
+}
+
+// A listener on loopback that takes connections and never says a word: a database server that hangs.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 64);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        accepter_ = std::thread([this] {
+            for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) held_.push_back(c);
+        });
+    }
+    ~SilentServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        accepter_.join();
+        for (int c : held_) ::close(c);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread accepter_;
+    std::vector<int> held_;
+};
+
+TEST(Startup, GivesUpOnAServerThatNeverAnswersWithinTheAcquireTimeout) {
+    SilentServer silent;
+    auto start = std::chrono::steady_clock::now();
+    auto p = ServerProcess::start("postgres://tessaro@127.0.0.1:" + std::to_string(silent.port()) + "/x",
+                                  no_wait({{"RUVODEV_DB_ACQUIRE_TIMEOUT_SECS", "3"}}));
+    EXPECT_EQ(p->wait_exit(std::chrono::seconds(15)), 1);
+    auto took = std::chrono::steady_clock::now() - start;
+    // The acquire time-out, plus the start of the process.
+    EXPECT_LT(took, std::chrono::milliseconds(3800)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    std::string err = p->stderr_text();
+    EXPECT_TRUE(err.starts_with("Error: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST(Startup, AStopFileThatExistsStopsRightAfterTheSchemaStep) {

@@ -12,6 +12,7 @@
 #include <libpq-fe.h>
 #include <pqxx/pqxx>
 
+#include "core/db/connect.hpp"
 #include "core/env.hpp"
 
 namespace tessaro::db {
@@ -104,7 +105,7 @@ bool split_array(std::string_view s, std::vector<std::optional<std::string>>& it
 // Pool internals
 
 struct Connection {
-    std::unique_ptr<pqxx::connection> conn;
+    std::unique_ptr<PgConnection> conn;
     Clock::time_point created;
     Clock::time_point last_used;
     bool broken = false;
@@ -120,7 +121,8 @@ DbError error_from(const std::exception& e) {
     return DbError{std::move(message), std::move(state)};
 }
 
-// Rewrites the parsed URL as keyword=value text, so that a connect time-out can be added.
+// Rewrites the parsed URL as keyword=value text; the connection's own deadline replaces any
+// connect_timeout of the URL.
 std::string conninfo_of(PQconninfoOption* options) {
     std::string out;
     for (auto* o = options; o && o->keyword; ++o) {
@@ -175,11 +177,9 @@ struct PoolImpl {
     }
 
     DbResult<std::unique_ptr<Connection>> connect(Clock::time_point deadline) {
-        auto remaining = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
-        std::string info = conninfo + "connect_timeout='" + std::to_string(std::max<long long>(2, remaining)) + "'";
         try {
             auto c = std::make_unique<Connection>();
-            c->conn = std::make_unique<pqxx::connection>(info);
+            c->conn = open_connection(conninfo, deadline);
             configure(*c->conn);
             c->created = c->last_used = Clock::now();
             return c;
@@ -188,7 +188,7 @@ struct PoolImpl {
         }
     }
 
-    static void configure(pqxx::connection& conn) {
+    static void configure(pqxx::connection_base& conn) {
         pqxx::nontransaction tx(conn);
         tx.exec(std::string(kSessionSettings));
         tx.commit();
