@@ -17,6 +17,9 @@ TESSARO_PACKAGES=(
   clang-19 libclang-rt-19-dev
 )
 
+# What the benchmark needs beyond that (pgbench comes with postgresql-15).
+TESSARO_BENCH_PACKAGES=(wrk)
+
 # The fuzz targets build with clang and libFuzzer; clang 19 is the first of Debian 12's that
 # compiles libstdc++ 12's std::expected.
 FUZZ_CXX=clang++-19
@@ -88,13 +91,13 @@ pg_init() {
   fi
 }
 
-# pg_start <datadir> <port> <socketdir> <logfile>
+# pg_start <datadir> <port> <socketdir> <logfile>; PG_OPTIONS adds server settings ("-c name=value ...").
 pg_start() {
   local data="$1" port="$2" sock="$3" logfile="$4"
   pg_own "$sock"
   touch "$logfile"; pg_own "$logfile"
   pg_run "$PG_BIN/pg_ctl" -D "$data" -l "$logfile" -w -t 60 \
-    -o "-p $port -c listen_addresses=127.0.0.1 -k $sock -c max_connections=400 -c fsync=${PG_FSYNC:-on}" start >/dev/null
+    -o "-p $port -c listen_addresses=127.0.0.1 -k $sock -c max_connections=400 -c fsync=${PG_FSYNC:-on} ${PG_OPTIONS:-}" start >/dev/null
 }
 
 pg_stop() {

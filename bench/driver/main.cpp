@@ -1,0 +1,105 @@
+// The benchmark driver: measures tessaro and its references on one machine in one run and prints
+// the table of figures with their ratios, writing the same as JSON. scripts/bench.sh starts the
+// cluster and the servers, seeds the organisations and hands their addresses to this program.
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "core/db/pool.hpp"
+#include "driver/attendance_figures.hpp"
+#include "driver/http_calls.hpp"
+#include "driver/http_figures.hpp"
+#include "driver/memory.hpp"
+#include "driver/options.hpp"
+#include "driver/pgbench_load.hpp"
+#include "driver/report.hpp"
+
+namespace {
+
+using namespace tessaro;
+using namespace tessaro::bench;
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "[bench] %s\n", message.c_str());
+    return 1;
+}
+
+void say(const std::string& message) { std::fprintf(stderr, "[bench] %s\n", message.c_str()); }
+
+Measure memory_measure(std::string key, std::string label, std::size_t kib) {
+    return Measure{std::move(key), std::move(label), "MiB", static_cast<double>(kib) / 1024.0};
+}
+
+nlohmann::json settings_json(const Options& o) {
+    return {{"commit", o.commit},
+            {"date", local_today()},
+            {"cores", std::thread::hardware_concurrency()},
+            {"rounds", o.rounds},
+            {"seconds_per_round", o.seconds},
+            {"http_connections", o.connections},
+            {"load_threads", o.load_threads},
+            {"punch_callers", o.punch_callers},
+            {"server_pool_max", o.pool_max},
+            {"pgbench_scale", o.pgbench_scale},
+            {"employees", {{"small", o.small_employees}, {"large", o.large_employees}}}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto parsed = parse_options(argc, argv);
+    if (parsed.error) return fail(*parsed.error);
+    const Options& o = parsed.options;
+
+    db::PoolOptions pool_options;
+    pool_options.limits = {8, 10, 1};
+    auto pool = db::DbPool::open(o.database_url, pool_options);
+    if (!pool) return fail("cannot reach the database: " + pool.error().message);
+
+    auto small_token = sign_in(o.server, o.small_org, "admin", o.admin_password);
+    auto large_token = sign_in(o.server, o.large_org, "admin", o.admin_password);
+    if (!small_token || !large_token) return fail("the administrators cannot sign in");
+    // Idle: started, signed in, nothing running.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::size_t idle_kib = resident_kib(o.server_pid);
+
+    Report report;
+    PgbenchTarget pg{o.pgbench, o.pg_host, o.pg_port, o.pg_user, o.pgbench_database};
+    say("pgbench tables, scale " + std::to_string(o.pgbench_scale));
+    if (auto e = pgbench_init(pg, o.pgbench_scale); !e.empty()) return fail(e);
+
+    say("HTTP loads");
+    std::size_t http_peak_kib = 0;
+    if (auto e = measure_http(o, *pool, *small_token, report, http_peak_kib); !e.empty()) return fail(e);
+
+    say("pgbench references");
+    auto select_only = run_pgbench(pg, true, o.connections, o.load_threads, o.seconds, o.rounds);
+    if (!select_only.error.empty()) return fail(select_only.error);
+    report.add_reference(measure_of("ref.select_only", "pgbench select-only, " + std::to_string(o.connections) +
+                                    " clients", "tx/s", select_only.summary, false));
+    auto tpcb = run_pgbench(pg, false, o.punch_callers, o.load_threads, o.seconds, o.rounds);
+    if (!tpcb.error.empty()) return fail(tpcb.error);
+    report.add_reference(measure_of("ref.tpcb", "pgbench TPC-B-like, " + std::to_string(o.punch_callers) + " clients",
+                                    "tx/s", tpcb.summary, false));
+    auto tpcb_serial = run_pgbench(pg, false, 1, 1, o.seconds, o.rounds);
+    if (!tpcb_serial.error.empty()) return fail(tpcb_serial.error);
+    report.add_reference(measure_of("ref.tpcb_serial", "pgbench TPC-B-like, 1 client", "tx/s", tpcb_serial.summary,
+                                    false));
+
+    say("daily boards and bulk recompute");
+    PeakSampler attendance_memory(o.server_pid);
+    if (auto e = measure_boards(o, *small_token, *large_token, report); !e.empty()) return fail(e);
+    if (auto e = measure_recompute(o, *large_token, "ref.tpcb_serial", report); !e.empty()) return fail(e);
+    const std::size_t attendance_peak_kib = attendance_memory.peak_kib();
+
+    report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
+    report.add_figure({memory_measure("memory.http", "tessaro peak memory, HTTP loads", http_peak_kib), "memory.idle"});
+    report.add_figure({memory_measure("memory.attendance", "tessaro peak memory, boards and recompute",
+                                      attendance_peak_kib),
+                       "memory.idle"});
+
+    std::fputs(report.table().c_str(), stdout);
+    std::ofstream(o.json_path) << report.json(settings_json(o)).dump(2) << "\n";
+    say("written " + o.json_path);
+    return 0;
+}
