@@ -43,10 +43,10 @@ WORK="$(mktemp -d /tmp/tessaro-bench.XXXXXX)"
 chmod 755 "$WORK"
 PGDATA_DIR="$WORK/pgdata"
 SERVER_PID=""
-REFERENCE_PID=""
+REFERENCE_PIDS=()
 cleanup() {
   [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null
-  [ -n "$REFERENCE_PID" ] && kill "$REFERENCE_PID" 2>/dev/null
+  for pid in "${REFERENCE_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   pg_stop "$PGDATA_DIR" immediate
   rm -rf "$WORK"
 }
@@ -107,15 +107,20 @@ DATABASE_URL="$DATABASE_URL" LISTEN_ADDR="127.0.0.1:$SERVER_PORT" RUVODEV_DB_MAX
   RUVODEV_SERVICE_STOP_FILE="$WORK/stop.request" "$RELEASE/src/tessaro" 2>"$WORK/tessaro.log" &
 SERVER_PID=$!
 wait_port "$SERVER_PORT" || { log "tessaro did not start"; cat "$WORK/tessaro.log" >&2; exit 1; }
+# The reference server with tessaro's thread count, and with one thread per core.
 REFERENCE_PORT="$(free_port)"
 "$RELEASE/bench/fixed_body_server" "$REFERENCE_PORT" "$SERVER_THREADS" &
-REFERENCE_PID=$!
-wait_port "$REFERENCE_PORT" || { log "the reference server did not start"; exit 1; }
+REFERENCE_PIDS+=($!)
+REFERENCE_CORES_PORT="$(free_port)"
+"$RELEASE/bench/fixed_body_server" "$REFERENCE_CORES_PORT" "$CORES" &
+REFERENCE_PIDS+=($!)
+wait_port "$REFERENCE_PORT" && wait_port "$REFERENCE_CORES_PORT" || { log "the reference server did not start"; exit 1; }
 
 status=0
 "$RELEASE/bench/tessaro-bench" \
   --server="http://127.0.0.1:$SERVER_PORT" --server-pid="$SERVER_PID" \
-  --reference="http://127.0.0.1:$REFERENCE_PORT" --database-url="$DATABASE_URL" \
+  --reference="http://127.0.0.1:$REFERENCE_PORT" --reference-cores="http://127.0.0.1:$REFERENCE_CORES_PORT" \
+  --database-url="$DATABASE_URL" \
   --pg-host=127.0.0.1 --pg-port="$PORT" --pg-user=tessaro --pgbench="$PG_BIN/pgbench" --pgbench-database=pgbench \
   --small-org="$SMALL_ORG" --large-org="$LARGE_ORG" \
   --small-employees="$SMALL_EMPLOYEES" --large-employees="$LARGE_EMPLOYEES" \

@@ -16,7 +16,9 @@ namespace {
 constexpr int kSmallBoards = 20;
 constexpr int kLargeBoards = 6;
 
-std::vector<std::string> bearer(const std::string& token) { return {"Authorization: Bearer " + token}; }
+std::vector<std::string> bearer(const std::string& token) {
+    return {"Authorization: Bearer " + token};
+}
 
 struct Boards {
     Summary summary;
@@ -35,7 +37,8 @@ Boards board_rounds(const Options& o, const std::string& token, int per_round) {
         for (int i = 0; i < per_round; ++i) {
             auto call = http_call("GET", url, bearer(token));
             if (call.status != 200) {
-                b.error = "daily board answered " + std::to_string(call.status) + ": " + call.body.substr(0, 300);
+                b.error =
+                    "daily board answered " + std::to_string(call.status) + ": " + call.body.substr(0, 300);
                 return b;
             }
             b.bytes = call.body.size();
@@ -76,12 +79,14 @@ std::string measure_boards(const Options& o, const std::string& small_token, con
     if (!small.error.empty()) return small.error;
     auto large = board_rounds(o, large_token, kLargeBoards);
     if (!large.error.empty()) return large.error;
-    report.add_figure({board_measure("board.small", "daily board, " + std::to_string(o.small_employees) + " employees",
-                                     small, o.small_employees)});
+    report.add_figure(
+        {board_measure("board.small", "daily board, " + std::to_string(o.small_employees) + " employees",
+                       small, o.small_employees)});
     // Linear growth with the number of employees gives the ratio 1.
-    report.add_figure({board_measure("board.large", "daily board, " + std::to_string(o.large_employees) + " employees",
-                                     large, o.large_employees),
-                       "board.small", static_cast<double>(o.large_employees) / o.small_employees});
+    report.add_figure(
+        {board_measure("board.large", "daily board, " + std::to_string(o.large_employees) + " employees",
+                       large, o.large_employees),
+         "board.small", static_cast<double>(o.large_employees) / o.small_employees});
     return "";
 }
 
@@ -102,7 +107,8 @@ std::string measure_recompute(const Options& o, const std::string& large_token, 
         // One request a round: its time is the only latency there is.
         rounds.push_back({rate, call.ms, call.ms});
     }
-    auto m = measure_of("recompute.large", "bulk recompute, employee-days", "day/s", summarise(std::move(rounds)), false);
+    auto m = measure_of("recompute.large", "bulk recompute, employee-days", "day/s",
+                        summarise(std::move(rounds)), false);
     m.extra["employee_days_per_request"] = days;
     report.add_figure({std::move(m), reference});
     return "";

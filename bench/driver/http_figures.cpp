@@ -31,7 +31,14 @@ std::string measure_http(const Options& o, const db::DbPool& pool, const std::st
     load.url = o.reference + "/";
     auto fixed = run_wrk(load);
     if (!fixed.error.empty()) return fixed.error;
-    report.add_reference(measure_of("ref.fixed_body", "minimal Beast server, fixed body", "req/s", fixed.summary));
+    report.add_reference(
+        measure_of("ref.fixed_body", "minimal Beast server, tessaro's threads", "req/s", fixed.summary));
+    // The same with one thread per core: what the thread count alone costs.
+    load.url = o.reference_cores + "/";
+    auto cores = run_wrk(load);
+    if (!cores.error.empty()) return cores.error;
+    report.add_reference(measure_of("ref.fixed_body_cores", "minimal Beast server, a thread per core",
+                                    "req/s", cores.summary));
 
     // GET /api/session without a session is refused before any statement: the frame, the layers and
     // the router alone. /api/health reads the database's clock; the signed-in session answer

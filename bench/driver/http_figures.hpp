@@ -10,9 +10,9 @@
 
 namespace tessaro::bench {
 
-// Adds the reference "http.fixed_body" and the figures "http.no_database", "http.health" and
-// "http.session"; the peak resident memory of tessaro under these loads goes to `peak_kib`. Returns
-// an error text, or "" when every load ran.
+// Adds the references "ref.fixed_body" and "ref.fixed_body_cores" and the figures "http.no_database",
+// "http.health" and "http.session"; the peak resident memory of tessaro under these loads goes to `peak_kib`.
+// Returns an error text, or "" when every load ran.
 std::string measure_http(const Options& o, const db::DbPool& pool, const std::string& token, Report& report,
                          std::size_t& peak_kib);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "core/db/pool.hpp"
 #include "driver/attendance_figures.hpp"
@@ -24,7 +25,9 @@ int fail(const std::string& message) {
     return 1;
 }
 
-void say(const std::string& message) { std::fprintf(stderr, "[bench] %s\n", message.c_str()); }
+void say(const std::string& message) {
+    std::fprintf(stderr, "[bench] %s\n", message.c_str());
+}
 
 Measure memory_measure(std::string key, std::string label, std::size_t kib) {
     return Measure{std::move(key), std::move(label), "MiB", static_cast<double>(kib) / 1024.0};
@@ -68,38 +71,49 @@ int main(int argc, char** argv) {
     say("pgbench tables, scale " + std::to_string(o.pgbench_scale));
     if (auto e = pgbench_init(pg, o.pgbench_scale); !e.empty()) return fail(e);
 
+    // A figure that cannot be measured is reported and the others still are.
+    std::vector<std::string> errors;
+    auto check = [&](const std::string& e) {
+        if (e.empty()) return true;
+        say(e);
+        errors.push_back(e);
+        return false;
+    };
+
     say("HTTP loads");
     std::size_t http_peak_kib = 0;
-    if (auto e = measure_http(o, *pool, *small_token, report, http_peak_kib); !e.empty()) return fail(e);
+    check(measure_http(o, *pool, *small_token, report, http_peak_kib));
 
     say("pgbench references");
-    auto select_only = run_pgbench(pg, true, o.connections, o.load_threads, o.seconds, o.rounds);
-    if (!select_only.error.empty()) return fail(select_only.error);
-    report.add_reference(measure_of("ref.select_only", "pgbench select-only, " + std::to_string(o.connections) +
-                                    " clients", "tx/s", select_only.summary, false));
-    auto tpcb = run_pgbench(pg, false, o.punch_callers, o.load_threads, o.seconds, o.rounds);
-    if (!tpcb.error.empty()) return fail(tpcb.error);
-    report.add_reference(measure_of("ref.tpcb", "pgbench TPC-B-like, " + std::to_string(o.punch_callers) + " clients",
-                                    "tx/s", tpcb.summary, false));
-    auto tpcb_serial = run_pgbench(pg, false, 1, 1, o.seconds, o.rounds);
-    if (!tpcb_serial.error.empty()) return fail(tpcb_serial.error);
-    report.add_reference(measure_of("ref.tpcb_serial", "pgbench TPC-B-like, 1 client", "tx/s", tpcb_serial.summary,
-                                    false));
+    auto reference = [&](std::string key, std::string label, bool select_only, int clients) {
+        auto r = run_pgbench(pg, select_only, clients, o.load_threads, o.seconds, o.rounds);
+        if (check(r.error))
+            report.add_reference(measure_of(std::move(key), std::move(label), "tx/s", r.summary, false));
+    };
+    reference("ref.select_only", "pgbench select-only, " + std::to_string(o.connections) + " clients", true,
+              o.connections);
+    reference("ref.tpcb", "pgbench TPC-B-like, " + std::to_string(o.punch_callers) + " clients", false,
+              o.punch_callers);
+    reference("ref.tpcb_serial", "pgbench TPC-B-like, 1 client", false, 1);
 
     say("daily boards and bulk recompute");
     PeakSampler attendance_memory(o.server_pid);
-    if (auto e = measure_boards(o, *small_token, *large_token, report); !e.empty()) return fail(e);
-    if (auto e = measure_recompute(o, *large_token, "ref.tpcb_serial", report); !e.empty()) return fail(e);
+    check(measure_boards(o, *small_token, *large_token, report));
+    check(measure_recompute(o, *large_token, "ref.tpcb_serial", report));
     const std::size_t attendance_peak_kib = attendance_memory.peak_kib();
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
-    report.add_figure({memory_measure("memory.http", "tessaro peak memory, HTTP loads", http_peak_kib), "memory.idle"});
+    report.add_figure(
+        {memory_measure("memory.http", "tessaro peak memory, HTTP loads", http_peak_kib), "memory.idle"});
     report.add_figure({memory_measure("memory.attendance", "tessaro peak memory, boards and recompute",
                                       attendance_peak_kib),
                        "memory.idle"});
 
     std::fputs(report.table().c_str(), stdout);
-    std::ofstream(o.json_path) << report.json(settings_json(o)).dump(2) << "\n";
+    auto json = report.json(settings_json(o));
+    json["errors"] = errors;
+    std::ofstream(o.json_path) << json.dump(2) << "\n";
     say("written " + o.json_path);
-    return 0;
+    for (const auto& e : errors) say("not measured: " + e);
+    return errors.empty() ? 0 : 1;
 }

@@ -25,7 +25,9 @@ PeakSampler::PeakSampler(pid_t pid) : pid_(pid) {
     });
 }
 
-PeakSampler::~PeakSampler() { peak_kib(); }
+PeakSampler::~PeakSampler() {
+    peak_kib();
+}
 
 std::size_t PeakSampler::peak_kib() {
     running_ = false;

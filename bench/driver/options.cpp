@@ -9,18 +9,32 @@ ParsedOptions parse_options(int argc, char** argv) {
     ParsedOptions parsed;
     Options& o = parsed.options;
     std::map<std::string, std::string*> texts{
-        {"server", &o.server},         {"reference", &o.reference}, {"database-url", &o.database_url},
-        {"pg-host", &o.pg_host},       {"pg-port", &o.pg_port},     {"pg-user", &o.pg_user},
-        {"pgbench", &o.pgbench},       {"pgbench-database", &o.pgbench_database},
-        {"admin-password", &o.admin_password}, {"json", &o.json_path}, {"commit", &o.commit},
+        {"server", &o.server},
+        {"reference", &o.reference},
+        {"reference-cores", &o.reference_cores},
+        {"database-url", &o.database_url},
+        {"pg-host", &o.pg_host},
+        {"pg-port", &o.pg_port},
+        {"pg-user", &o.pg_user},
+        {"pgbench", &o.pgbench},
+        {"pgbench-database", &o.pgbench_database},
+        {"admin-password", &o.admin_password},
+        {"json", &o.json_path},
+        {"commit", &o.commit},
     };
     std::map<std::string, int*> numbers{
-        {"server-pid", &o.server_pid},       {"pgbench-scale", &o.pgbench_scale},
-        {"small-org", &o.small_org},         {"large-org", &o.large_org},
-        {"small-employees", &o.small_employees}, {"large-employees", &o.large_employees},
-        {"rounds", &o.rounds},               {"seconds", &o.seconds},
-        {"connections", &o.connections},     {"load-threads", &o.load_threads},
-        {"punch-callers", &o.punch_callers}, {"pool-max", &o.pool_max},
+        {"server-pid", &o.server_pid},
+        {"pgbench-scale", &o.pgbench_scale},
+        {"small-org", &o.small_org},
+        {"large-org", &o.large_org},
+        {"small-employees", &o.small_employees},
+        {"large-employees", &o.large_employees},
+        {"rounds", &o.rounds},
+        {"seconds", &o.seconds},
+        {"connections", &o.connections},
+        {"load-threads", &o.load_threads},
+        {"punch-callers", &o.punch_callers},
+        {"pool-max", &o.pool_max},
     };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -43,8 +57,11 @@ ParsedOptions parse_options(int argc, char** argv) {
             return parsed;
         }
     }
-    for (auto [name, value] : {std::pair{"server", &o.server}, {"reference", &o.reference},
-                               {"database-url", &o.database_url}, {"admin-password", &o.admin_password},
+    for (auto [name, value] : {std::pair{"server", &o.server},
+                               {"reference", &o.reference},
+                               {"reference-cores", &o.reference_cores},
+                               {"database-url", &o.database_url},
+                               {"admin-password", &o.admin_password},
                                {"json", &o.json_path}})
         if (value->empty()) parsed.error = std::string("missing --") + name;
     if (o.server_pid <= 0 || o.small_org == 0 || o.large_org == 0)

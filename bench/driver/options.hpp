@@ -9,10 +9,11 @@
 namespace tessaro::bench {
 
 struct Options {
-    std::string server;     // base URL of tessaro, e.g. http://127.0.0.1:3281
-    int server_pid = 0;     // for its resident memory
-    std::string reference;  // base URL of the fixed-body reference server
-    std::string database_url;  // tessaro's database, for the statement counts and the punch load
+    std::string server;           // base URL of tessaro, e.g. http://127.0.0.1:3281
+    int server_pid = 0;           // for its resident memory
+    std::string reference;        // base URL of the fixed-body reference server, with tessaro's thread count
+    std::string reference_cores;  // the same server with one thread per core
+    std::string database_url;     // tessaro's database, for the statement counts and the punch load
     std::string pg_host, pg_port, pg_user;
     std::string pgbench = "pgbench";
     std::string pgbench_database = "pgbench";

@@ -31,15 +31,16 @@ std::string pgbench_init(const PgbenchTarget& target, int scale) {
     return run.status == 0 ? "" : "pgbench -i failed: " + run.output;
 }
 
-PgbenchResult run_pgbench(const PgbenchTarget& target, bool select_only, int clients, int threads, int seconds,
-                          int rounds) {
+PgbenchResult run_pgbench(const PgbenchTarget& target, bool select_only, int clients, int threads,
+                          int seconds, int rounds) {
     PgbenchResult result;
     std::vector<Round> done;
     for (int i = 0; i < rounds; ++i) {
         auto argv = base_args(target);
         if (select_only) argv.push_back("-S");
-        for (const std::string& a : std::vector<std::string>{"-n", "-c", std::to_string(clients), "-j", std::to_string(std::min(threads, clients)),
-                              "-T", std::to_string(seconds), target.database})
+        for (const std::string& a : std::vector<std::string>{"-n", "-c", std::to_string(clients), "-j",
+                                                             std::to_string(std::min(threads, clients)), "-T",
+                                                             std::to_string(seconds), target.database})
             argv.push_back(a);
         auto run = run_program(argv);
         double tps = reported(run.output, "tps");

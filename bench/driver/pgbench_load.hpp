@@ -18,14 +18,15 @@ struct PgbenchTarget {
 };
 
 struct PgbenchResult {
-    Summary summary;  // rate: transactions per second; p50_ms: the average latency (pgbench gives no percentiles)
+    Summary
+        summary;  // rate: transactions per second; p50_ms: the average latency (pgbench gives no percentiles)
     std::string error;
 };
 
 // Creates the pgbench tables at the scale given (server-side data generation).
 std::string pgbench_init(const PgbenchTarget& target, int scale);
 // select_only: one indexed read per transaction (-S); else the TPC-B-like default transaction.
-PgbenchResult run_pgbench(const PgbenchTarget& target, bool select_only, int clients, int threads, int seconds,
-                          int rounds);
+PgbenchResult run_pgbench(const PgbenchTarget& target, bool select_only, int clients, int threads,
+                          int seconds, int rounds);
 
 }  // namespace tessaro::bench

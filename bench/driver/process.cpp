@@ -25,7 +25,8 @@ ProgramRun run_program(const std::vector<std::string>& argv) {
     ::close(pipe_fds[1]);
     if (rc == 0) {
         char buf[8192];
-        for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) run.output.append(buf, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
+            run.output.append(buf, static_cast<std::size_t>(n));
     }
     ::close(pipe_fds[0]);
     if (rc != 0) return run;

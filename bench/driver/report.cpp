@@ -17,7 +17,9 @@ std::string fixed(double v) {
     return buf;
 }
 
-std::string opt(const std::optional<double>& v) { return v ? fixed(*v) : "-"; }
+std::string opt(const std::optional<double>& v) {
+    return v ? fixed(*v) : "-";
+}
 
 std::string pad(const std::string& s, std::size_t width) {
     // Width in characters, not bytes: labels may hold non-ASCII text.
@@ -28,7 +30,8 @@ std::string pad(const std::string& s, std::size_t width) {
 }
 
 nlohmann::json measure_json(const Measure& m) {
-    nlohmann::json j{{"key", m.key}, {"label", m.label}, {"unit", m.unit}, {"value", m.value}, {"rounds", m.rounds}};
+    nlohmann::json j{
+        {"key", m.key}, {"label", m.label}, {"unit", m.unit}, {"value", m.value}, {"rounds", m.rounds}};
     if (m.p50_ms) j["p50_ms"] = *m.p50_ms;
     if (m.p99_ms) j["p99_ms"] = *m.p99_ms;
     if (!m.extra.empty()) j["extra"] = m.extra;
@@ -37,7 +40,8 @@ nlohmann::json measure_json(const Measure& m) {
 
 }  // namespace
 
-Measure measure_of(std::string key, std::string label, std::string unit, const Summary& s, bool with_latency) {
+Measure measure_of(std::string key, std::string label, std::string unit, const Summary& s,
+                   bool with_latency) {
     Measure m{std::move(key), std::move(label), std::move(unit), s.median.rate};
     if (with_latency) {
         m.p50_ms = s.median.p50_ms;
@@ -72,16 +76,16 @@ std::string Report::table() const {
         out += line + "\n";
     };
     row({"figure", "value", "unit", "p50 ms", "p99 ms", "reference", "ref value", "ratio"});
-    row({std::string(44, '-'), std::string(12, '-'), std::string(9, '-'), std::string(9, '-'), std::string(9, '-'),
-         std::string(40, '-'), std::string(12, '-'), std::string(7, '-')});
+    row({std::string(44, '-'), std::string(12, '-'), std::string(9, '-'), std::string(9, '-'),
+         std::string(9, '-'), std::string(40, '-'), std::string(12, '-'), std::string(7, '-')});
     for (const auto& f : figures_) {
         const Measure* ref = f.reference ? find(*f.reference) : nullptr;
-        row({f.measure.label, fixed(f.measure.value), f.measure.unit, opt(f.measure.p50_ms), opt(f.measure.p99_ms),
-             ref ? ref->label : "-", ref ? fixed(ref->value) + " " + ref->unit : "-", opt(ratio(f))});
+        row({f.measure.label, fixed(f.measure.value), f.measure.unit, opt(f.measure.p50_ms),
+             opt(f.measure.p99_ms), ref ? ref->label : "-", ref ? fixed(ref->value) + " " + ref->unit : "-",
+             opt(ratio(f))});
     }
     out += "\nreferences\n";
-    for (const auto& r : references_)
-        row({r.label, fixed(r.value), r.unit, opt(r.p50_ms), opt(r.p99_ms)});
+    for (const auto& r : references_) row({r.label, fixed(r.value), r.unit, opt(r.p50_ms), opt(r.p99_ms)});
     return out;
 }
 

@@ -19,13 +19,14 @@ struct Measure {
     double value = 0;
     std::optional<double> p50_ms, p99_ms;
     std::vector<double> rounds;  // the value of every round
-    nlohmann::json extra = nlohmann::json::object();  // further facts of the figure (statements per call, ...)
+    nlohmann::json extra =
+        nlohmann::json::object();  // further facts of the figure (statements per call, ...)
 };
 
 struct Figure {
     Measure measure;
     std::optional<std::string> reference;  // key of a reference or of another figure
-    double reference_scale = 1;             // the reference's value is taken this many times
+    double reference_scale = 1;            // the reference's value is taken this many times
 };
 
 class Report {
@@ -45,6 +46,7 @@ private:
 };
 
 // A measure from the median of rounds.
-Measure measure_of(std::string key, std::string label, std::string unit, const Summary& s, bool with_latency = true);
+Measure measure_of(std::string key, std::string label, std::string unit, const Summary& s,
+                   bool with_latency = true);
 
 }  // namespace tessaro::bench

@@ -12,7 +12,9 @@ WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database())
 
 }  // namespace
 
-bool reset_statement_counts(const db::DbPool& pool) { return pool.query<std::string>(kReset).has_value(); }
+bool reset_statement_counts(const db::DbPool& pool) {
+    return pool.query<std::string>(kReset).has_value();
+}
 
 std::optional<std::int64_t> statement_calls(const db::DbPool& pool) {
     auto calls = pool.query_one<std::int64_t>(kCalls);

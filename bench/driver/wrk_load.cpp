@@ -39,9 +39,17 @@ WrkResult run_wrk(const WrkLoad& load) {
     WrkResult result;
     std::vector<Round> rounds;
     for (int i = 0; i < load.rounds; ++i) {
-        std::vector<std::string> argv{"wrk", "-t", std::to_string(load.threads), "-c", std::to_string(load.connections),
-                                      "-d", std::to_string(load.seconds) + "s", "--timeout", "10s",
-                                      "-s", summary_script_path()};
+        std::vector<std::string> argv{"wrk",
+                                      "-t",
+                                      std::to_string(load.threads),
+                                      "-c",
+                                      std::to_string(load.connections),
+                                      "-d",
+                                      std::to_string(load.seconds) + "s",
+                                      "--timeout",
+                                      "10s",
+                                      "-s",
+                                      summary_script_path()};
         for (const auto& h : load.headers) {
             argv.push_back("-H");
             argv.push_back(h);

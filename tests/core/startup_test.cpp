@@ -90,7 +90,8 @@ TEST(Startup, GivesUpOnAServerThatNeverAnswersWithinTheAcquireTimeout) {
     EXPECT_EQ(p->wait_exit(std::chrono::seconds(15)), 1);
     auto took = std::chrono::steady_clock::now() - start;
     // The acquire time-out, plus the start of the process.
-    EXPECT_LT(took, std::chrono::milliseconds(3800)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_LT(took, std::chrono::milliseconds(3800))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     std::string err = p->stderr_text();
     EXPECT_TRUE(err.starts_with("Error: ")) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

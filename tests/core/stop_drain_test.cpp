@@ -41,7 +41,10 @@ TEST(StopDrain, RequestsInFlightWhenTheStopFileAppearsGetTheirWholeAnswers) {
     TestDatabase db;
     // The full bcrypt cost keeps each sign-in busy long enough to be caught by the stop.
     int role = insert_role(db, {.org_num = 1});
-    insert_user(db, {.org_num = 1, .username = "drain", .role_id = role, .password_hash = *auth::hash_password_now(kPassword)});
+    insert_user(db, {.org_num = 1,
+                     .username = "drain",
+                     .role_id = role,
+                     .password_hash = *auth::hash_password_now(kPassword)});
     std::string web = make_temp_dir("drain-web");
     const std::string large = large_file_body();
     std::ofstream(web + "/large.bin", std::ios::binary) << large;
@@ -59,9 +62,10 @@ TEST(StopDrain, RequestsInFlightWhenTheStopFileAppearsGetTheirWholeAnswers) {
     // A sign-in whose body is only half sent.
     const std::string body = login_body("wrong-password");
     RawConnection trickle(port);
-    ASSERT_TRUE(trickle.send("POST /api/session HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
-                             "x-meeting-action: 1\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2)));
+    ASSERT_TRUE(
+        trickle.send("POST /api/session HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+                     "x-meeting-action: 1\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2)));
     // A large answer that the client does not read yet.
     RawConnection reader(port, 4096);
     ASSERT_TRUE(reader.send("GET /large.bin HTTP/1.1\r\nHost: t\r\n\r\n"));
@@ -70,7 +74,8 @@ TEST(StopDrain, RequestsInFlightWhenTheStopFileAppearsGetTheirWholeAnswers) {
     std::ofstream(server->stop_file()) << "stop\n";
     // The watcher looks every 250 ms; once it has seen the file, new connections are refused.
     auto refused_by = std::chrono::steady_clock::now() + 3s;
-    while (port_accepts(port) && std::chrono::steady_clock::now() < refused_by) std::this_thread::sleep_for(50ms);
+    while (port_accepts(port) && std::chrono::steady_clock::now() < refused_by)
+        std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(port_accepts(port));
     EXPECT_TRUE(server->running());
 

@@ -25,6 +25,6 @@ using PgConnection = pqxx::basic_connection_base<DeadlineConnect>;
 // Connects with the keyword=value text; throws pqxx::broken_connection with libpq's message, or
 // with "timeout expired" when the deadline passes first.
 std::unique_ptr<PgConnection> open_connection(const std::string& conninfo,
-                                           std::chrono::steady_clock::time_point deadline);
+                                              std::chrono::steady_clock::time_point deadline);
 
 }  // namespace tessaro::db
