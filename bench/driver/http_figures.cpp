@@ -56,7 +56,7 @@ std::string measure_http(const Options& o, const db::DbPool& pool, const std::st
         reset_statement_counts(pool);
         auto result = run_wrk(load);
         if (!result.error.empty()) return result.error;
-        auto calls = statement_calls(pool);
+        auto use = statement_use(pool);
         long long requests = 0, socket_errors = 0, failed = 0;
         for (const auto& r : result.rounds) {
             requests += r.requests;
@@ -69,7 +69,7 @@ std::string measure_http(const Options& o, const db::DbPool& pool, const std::st
         auto m = measure_of(t.key, t.label, "req/s", result.summary);
         m.extra["requests"] = requests;
         m.extra["socket_errors"] = socket_errors;
-        if (calls && requests > 0) m.extra["statements_per_request"] = static_cast<double>(*calls) / requests;
+        if (use) add_statement_facts(m.extra, *use, requests, "request");
         report.add_figure({std::move(m), t.reference});
     }
     peak_kib = std::max(peak_kib, memory.peak_kib());
