@@ -110,17 +110,15 @@ std::string roster_cell_name(const std::optional<std::string>& shift_name, bool 
     return name + " (" + format_minute_of_day(r.start_minute) + "-" + end + ")";
 }
 
-}  // namespace
-
-Result<AttendanceRule> resolve_attendance_rule(const db::DbPool& pool, std::int32_t org_num, std::int32_t user_id,
-                                               std::string_view work_date) {
+template <class Db>
+Result<AttendanceRule> resolve_on(Db& pool, std::int32_t org_num, std::int32_t user_id, std::string_view work_date) {
     AttendanceRule rule;  // the built-in standard day, for an employee in no group
 
-    TRY(auto department, pool.query_opt<std::int32_t>(kSelectDepartment, user_id, org_num));
+    TRY(auto department, pool.template query_opt<std::int32_t>(kSelectDepartment, user_id, org_num));
     std::int32_t department_id = department.value_or(0);
 
     TRY(auto group_row,
-        (pool.query_opt<std::string, std::vector<std::int32_t>, bool, bool, std::string, std::string,
+        (pool.template query_opt<std::string, std::vector<std::int32_t>, bool, bool, std::string, std::string,
                         std::optional<std::int64_t>, std::optional<std::string>, OptInt, OptInt, OptBool, OptInt,
                         OptInt, OptInt, OptInt, OptInt, OptInt, OptBool, OptInt, OptInt, OptInt>(
             kSelectGroup, org_num, user_id, department_id)));
@@ -139,7 +137,7 @@ Result<AttendanceRule> resolve_attendance_rule(const db::DbPool& pool, std::int3
                                    std::get<17>(g), std::get<18>(g), std::get<19>(g), std::get<20>(g)};
     }
 
-    TRY(auto cell, (pool.query_opt<std::optional<std::int64_t>, bool, OptInt, OptInt, OptBool, OptInt,
+    TRY(auto cell, (pool.template query_opt<std::optional<std::int64_t>, bool, OptInt, OptInt, OptBool, OptInt,
                                    std::optional<std::string>, OptInt, OptInt, OptBool, OptInt, OptInt, OptInt, OptInt,
                                    OptInt, OptInt, OptBool, OptInt, OptInt, OptInt>(kSelectRosterCell, org_num,
                                                                                     user_id, work_date)));
@@ -162,7 +160,7 @@ Result<AttendanceRule> resolve_attendance_rule(const db::DbPool& pool, std::int3
         return rule;
     }
 
-    TRY(auto holiday, pool.query_opt<std::string>(kSelectHolidayKind, org_num, work_date));
+    TRY(auto holiday, pool.template query_opt<std::string>(kSelectHolidayKind, org_num, work_date));
     // A date that does not parse counts as a Monday.
     auto day = parse_work_date(text::trim(work_date));
     int weekday = day ? iso_weekday(*day) : 1;
@@ -182,7 +180,7 @@ Result<AttendanceRule> resolve_attendance_rule(const db::DbPool& pool, std::int3
 
     // Without a group shift the calendar decides: weekends off, holidays and working-day overrides apply.
     rule.is_rest_day = workday_override ? false : holiday_off ? true : weekday >= 6;
-    TRY(auto shift, (pool.query_opt<std::int64_t, std::string, std::int32_t, std::int32_t, bool, std::int32_t,
+    TRY(auto shift, (pool.template query_opt<std::int64_t, std::string, std::int32_t, std::int32_t, bool, std::int32_t,
                                     std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool,
                                     std::int32_t, OptInt, OptInt>(kSelectDefaultShift, org_num)));
     if (shift) {
@@ -196,6 +194,18 @@ Result<AttendanceRule> resolve_attendance_rule(const db::DbPool& pool, std::int3
         rule.shift_name = std::get<1>(s);
     }
     return rule;
+}
+
+}  // namespace
+
+Result<AttendanceRule> resolve_attendance_rule(const db::DbPool& pool, std::int32_t org_num, std::int32_t user_id,
+                                               std::string_view work_date) {
+    return resolve_on(pool, org_num, user_id, work_date);
+}
+
+Result<AttendanceRule> resolve_attendance_rule(db::Executor& tx, std::int32_t org_num, std::int32_t user_id,
+                                               std::string_view work_date) {
+    return resolve_on(tx, org_num, user_id, work_date);
 }
 
 }  // namespace tessaro::ta
