@@ -170,6 +170,14 @@ TEST_F(PoolTest, ReadsTypedRowsAndBindsParameters) {
     EXPECT_EQ(texts, (std::vector<std::string>{"a,b", "c\"d", "NULL", ""}));
     EXPECT_EQ(json, (Json{{"k", {1, 2}}}));
 
+    // An optional list binds as an array, an absent one as NULL.
+    auto lists = pool.query_one<std::optional<std::vector<std::int32_t>>, bool>(
+        "SELECT $1::int[], $2::int[] IS NULL", std::optional<std::vector<int>>(std::vector<int>{4, 5}),
+        std::optional<std::vector<int>>());
+    ASSERT_TRUE(lists) << lists.error().message;
+    EXPECT_EQ(std::get<0>(*lists), (std::vector<std::int32_t>{4, 5}));
+    EXPECT_TRUE(std::get<1>(*lists));
+
     // Text with a NUL byte is refused instead of being cut short.
     auto nul = pool.query_one<std::string>("SELECT $1::text", std::string("a\0b", 3));
     ASSERT_FALSE(nul);
@@ -229,6 +237,10 @@ TEST_F(PoolTest, AdvisoryLocksSerialiseByKindAndKey) {
     EXPECT_TRUE(try_lock("SELECT pg_try_advisory_xact_lock(202705, 5)"));  // another kind
     // User names that differ only in letter case share one lock.
     EXPECT_FALSE(try_lock("SELECT pg_try_advisory_xact_lock(202704, hashtext('1:' || lower('ALICE')))"));
+    // One employee's work day is one lock; another day or employee is another.
+    ASSERT_TRUE(acquire_advisory_lock(*a, LockScope::employee_day(1, 7, "2024-03-04")));
+    EXPECT_FALSE(try_lock("SELECT pg_try_advisory_xact_lock(202718, hashtext('1:7:2024-03-04'))"));
+    EXPECT_TRUE(try_lock("SELECT pg_try_advisory_xact_lock(202718, hashtext('1:7:2024-03-05'))"));
 
     // A wait past the lock time-out becomes 500 "数据操作失败" with the cause on standard error.
     auto b = pool.begin();

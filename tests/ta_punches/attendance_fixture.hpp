@@ -32,15 +32,17 @@ struct Employee {
     int disable = 1;
     int is_delete = 0;
     std::string username = "";  // default u<id>
+    int role_id = 0;
 };
 
 class AttendanceDatabase : public SharedDatabase {
 protected:
     static void employee(const Employee& e) {
         exec("INSERT INTO vorn_common.think_admin (id, org_num, username, real_name, user_num, department_id, disable, "
-             "is_delete) VALUES (" + n(e.id) + ", " + n(e.org) + ", " + q(e.username.empty() ? "u" + n(e.id) : e.username) +
+             "is_delete, groupid) VALUES (" + n(e.id) + ", " + n(e.org) + ", " + q(e.username.empty() ? "u" + n(e.id) : e.username) +
              ", " + q(e.real_name) + ", " + (e.user_num.empty() ? std::string("NULL") : q(e.user_num)) + ", " +
-             (e.department ? n(e.department) : std::string("NULL")) + ", " + n(e.disable) + ", " + n(e.is_delete) + ")");
+             (e.department ? n(e.department) : std::string("NULL")) + ", " + n(e.disable) + ", " + n(e.is_delete) + ", " +
+             n(e.role_id) + ")");
     }
     static void department(int org, int id, const std::string& name, int pid = 0, int status = 1) {
         exec("INSERT INTO vorn_common.think_department (id, org_num, name, pid, status) VALUES (" + n(id) + ", " + n(org) +
