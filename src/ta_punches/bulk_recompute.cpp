@@ -29,8 +29,11 @@ constexpr std::int64_t kMaxSpanDays = 62;
 constexpr std::int32_t kRuleSettings = 33;
 constexpr std::int32_t kRuleReports = 36;
 constexpr std::size_t kMaxListedFailures = 100;
-// Workers per request: enough to keep the database busy, few enough to leave the pool to others.
-constexpr std::size_t kWorkers = 4;
+// Each recompute mostly waits for its statements, so the work goes as fast as workers run side by
+// side: a fifth of the pool (8 of the default 40), which leaves the rest to other requests.
+std::size_t worker_count(const db::DbPool& pool) {
+    return std::clamp<std::size_t>(pool.options().limits.max_connections / 5, 2, 16);
+}
 
 std::optional<std::int64_t> day_of(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -59,6 +62,39 @@ struct PageOutcome {
     std::vector<std::int32_t> failed;  // ascending
 };
 
+constexpr std::string_view kFirstDay = "SAVEPOINT recompute_day";
+constexpr std::string_view kNextDay = "RELEASE SAVEPOINT recompute_day; SAVEPOINT recompute_day";
+constexpr std::string_view kUndoDay = "ROLLBACK TO SAVEPOINT recompute_day";
+
+struct EmployeeOutcome {
+    std::int64_t recomputed = 0;
+    bool failed = false;
+};
+
+// One employee's dates in one transaction, each behind a savepoint so that a failed day is undone
+// alone; a day counts once the transaction commits. Each day's lock is held to the commit.
+EmployeeOutcome recompute_employee(const db::DbPool& pool, std::int32_t org_num, std::int32_t user_id,
+                                   const std::vector<std::string>& dates) {
+    EmployeeOutcome out;
+    auto tx = pool.begin();
+    if (!tx) return EmployeeOutcome{0, true};
+    std::int64_t done = 0;
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+        if (!tx->exec_script(i == 0 ? kFirstDay : kNextDay)) return EmployeeOutcome{0, true};
+        bool ok = lock_employee_day(*tx, org_num, user_id, dates[i]) &&
+                  recompute_attendance_day_locked(*tx, org_num, user_id, dates[i]);
+        if (ok) {
+            ++done;
+            continue;
+        }
+        out.failed = true;
+        if (!tx->exec_script(kUndoDay)) return EmployeeOutcome{0, true};
+    }
+    if (!tx->commit()) return EmployeeOutcome{0, true};
+    out.recomputed = done;
+    return out;
+}
+
 // Every date of every employee of the page; each worker takes the next employee.
 PageOutcome recompute_page(const db::DbPool& pool, std::int32_t org_num, const std::vector<std::int32_t>& ids,
                            const std::vector<std::string>& dates) {
@@ -67,15 +103,14 @@ PageOutcome recompute_page(const db::DbPool& pool, std::int32_t org_num, const s
     std::vector<char> failed(ids.size(), 0);
     auto work = [&] {
         for (std::size_t i = next++; i < ids.size(); i = next++) {
-            for (const std::string& date : dates) {
-                if (recompute_attendance_day(pool, org_num, ids[i], date)) ++recomputed;
-                else failed[i] = 1;
-            }
+            EmployeeOutcome done = recompute_employee(pool, org_num, ids[i], dates);
+            recomputed += done.recomputed;
+            failed[i] = done.failed;
         }
     };
     {
         std::vector<std::jthread> workers;
-        for (std::size_t w = 1; w < std::min(kWorkers, ids.size()); ++w) workers.emplace_back(work);
+        for (std::size_t w = 1; w < std::min(worker_count(pool), ids.size()); ++w) workers.emplace_back(work);
         work();
     }
     PageOutcome out{recomputed.load(), {}};

@@ -1,9 +1,9 @@
 #pragma once
 // The administrator's recompute of the stored day results of every active employee over one date or
 // a range of at most 63 dates, in the request, with counts and the ids of the employees for whom a
-// day failed. Employees are read in pages of 500 by id; the employee-days of a page are recomputed by
-// a few workers side by side, each day in its own transaction under its employee-day lock, so the
-// results are those of recomputing them one after another.
+// day failed. Employees are read in pages of 500 by id; the employees of a page are recomputed by a
+// few workers side by side, each employee's dates in one transaction under their employee-day locks,
+// so the results are those of recomputing the days one after another.
 
 #include <cstdint>
 #include <optional>

@@ -38,20 +38,24 @@ ON CONFLICT (org_num, user_id) DO UPDATE SET
     updated_at = now()
 )sql";
 
+// The terminal's row is locked by its counter until the commit, which serialises the punches of one
+// terminal from there on: its update comes last.
 db::DbResult<void> run_side_effects(db::Executor& tx, const NewPunch& p, const StoredPunchFacts& s,
                                     const Json& extra_json) {
-    bool out = s.direction == "out";
-    auto done = tx.exec(kTerminalAndPresence, p.org_num, p.user_id, out ? "away" : "on_duty", s.work_date,
-                        s.punched_at, p.location_text, p.device_name, p.verify_mode, p.confidence,
-                        out ? "exit" : "enter", extra_json, p.device_id);
-    if (!done) return std::unexpected(std::move(done).error());
     Json payload{{"punch_id", s.punch_id},         {"receipt_no", s.receipt_no},
                  {"user_id", p.user_id},           {"user_name", s.user_name},
                  {"employee_no", s.employee_no},   {"work_date", s.work_date},
                  {"punch_type", s.direction},      {"source_type", p.source_type},
                  {"attendance_status", s.attendance_status}};
-    return platform_sync::enqueue_open_webhook_event(tx, p.org_num, "attendance.punch", s.punch_id,
-                                                     std::move(payload));
+    auto queued = platform_sync::enqueue_open_webhook_event(tx, p.org_num, "attendance.punch", s.punch_id,
+                                                            std::move(payload));
+    if (!queued) return queued;
+    bool out = s.direction == "out";
+    auto done = tx.exec(kTerminalAndPresence, p.org_num, p.user_id, out ? "away" : "on_duty", s.work_date,
+                        s.punched_at, p.location_text, p.device_name, p.verify_mode, p.confidence,
+                        out ? "exit" : "enter", extra_json, p.device_id);
+    if (!done) return std::unexpected(std::move(done).error());
+    return {};
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ protected:
             sql += "INSERT INTO vorn_common.think_admin (id, org_num, username, is_delete) VALUES (" +
                    n(employee_id(i)) + ", " + n(kOrg) + ", 'c" + n(i) + "', 0);";
         db_->exec(sql);
+        db_->exec("INSERT INTO vorn_common.think_admin (id, org_num, username, is_delete) SELECT 71000 + i, 701, "
+                  "'s' || i, 0 FROM generate_series(0, 799) i");
         terminal_ = std::stoll(db_->scalar("INSERT INTO attendance_native.devices (org_num, device_code, name, "
                                            "device_type) VALUES (701, 'GATE', '大门', 'visual_terminal') RETURNING id"));
     }
@@ -162,6 +164,35 @@ TEST_F(PunchConcurrency, EveryAcknowledgedPunchIsStoredOnceWithOneConsistentDay)
         ASSERT_TRUE(again.has_value());
         EXPECT_EQ((*again)["result_version"].get<std::int64_t>(), std::stoll(stored)) << "employee " << user;
     }
+}
+
+TEST_F(PunchConcurrency, PunchesOfManyEmployeesGoSideBySide) {
+    constexpr int threads = 16, per_thread = 50;
+    std::atomic<int> failed{0};
+    const std::int64_t base = at(kDay, "11:00");
+    auto work = [&](int thread) {
+        for (int j = 0; j < per_thread; ++j) {
+            NewPunch p;
+            p.org_num = kOrg;
+            p.user_id = 71000 + thread * per_thread + j;
+            p.punch_type = "in";
+            p.source_type = "visual_terminal";
+            p.device_id = terminal_;
+            p.external_event_id = "s-" + n(p.user_id);
+            p.punched_at = base + j;
+            if (!record_punch(*pool_, p, "", std::nullopt)) ++failed;
+        }
+    };
+    auto started = std::chrono::steady_clock::now();
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < threads; ++t) workers.emplace_back(work, t);
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "[punch throughput] " << threads * per_thread << " punches of as many employees from " << threads
+              << " threads in " << seconds << " s: " << threads * per_thread / seconds << " punches/s" << std::endl;
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(db_->scalar("SELECT count(*) FROM attendance_native.punches WHERE user_id >= 71000"), n(threads * per_thread));
 }
 
 // What one punch costs the database, counted by the server itself.
