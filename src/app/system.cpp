@@ -1,14 +1,18 @@
 #include "app/system.hpp"
 
 #include "core/auth/guards.hpp"
+#include "core/auth/routes.hpp"
 #include "core/gzip_layer.hpp"
 #include "core/public_origin/routes.hpp"
 #include "core/request_log.hpp"
 #include "core/retention/retention.hpp"
 #include "core/routes.hpp"
 #include "core/status/routes.hpp"
+#include "departments/routes.hpp"
 #include "records/routes.hpp"
+#include "roles/routes.hpp"
 #include "ta_punches/routes.hpp"
+#include "users/routes.hpp"
 #include "windows_web/front_end.hpp"
 
 namespace tessaro::app {
@@ -24,8 +28,13 @@ http::Router build_routes(const db::DbPool& pool) {
     Routes attendance_integrations(pool);
 
     status::register_routes(core);
+    auth::register_routes(core);
     records::register_routes(core);
+    users::register_core_routes(core);
     public_origin::register_routes(admin);
+    roles::register_routes(admin);
+    departments::register_routes(admin);
+    users::register_routes(admin);
     ta::register_routes(attendance);
 
     Routes all(pool);

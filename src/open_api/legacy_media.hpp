@@ -32,7 +32,4 @@ struct LegacyFileLink {
 // before any "?") must be a whole decimal number above 0. Reads nothing.
 std::optional<LegacyFileLink> parse_legacy_file_url(std::string_view text);
 
-// Standard Base64 (RFC 4648 alphabet, every group of four complete, "=" padding only at the end).
-std::optional<std::string> decode_base64_strict(std::string_view text);
-
 }  // namespace tessaro::open_api

@@ -3,6 +3,8 @@
 // held until its transaction commits or rolls back; there is no early release. Orders in use:
 // Schema then UserCreate, UserCreate then Username, Department before the members' Username locks;
 // several EmployeeDay locks of one employee in ascending work-date order.
+// The Roles lock of an organisation also guards its last usable administrator: every change that can
+// remove one takes it through roles::lock_org_administrators (roles/administrators.hpp).
 
 #include <cstdint>
 #include <string>

@@ -34,10 +34,10 @@ Param to_param(T v) {
     return std::to_string(v);
 }
 
-// Declared before the optional form, so that an optional list binds as a list (not as JSON).
 template <class T>
 Param to_param(const std::vector<T>& items);
 
+// Declared after the list form so that an optional list binds as an array, not as JSON text.
 template <class T>
 Param to_param(const std::optional<T>& v) {
     return v ? to_param(*v) : std::nullopt;
