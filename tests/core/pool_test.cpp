@@ -10,6 +10,7 @@
 
 #include "core/db/locks.hpp"
 #include "core/db/pool.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_db.hpp"
 
 namespace tessaro::db {
@@ -27,24 +28,16 @@ struct SettingsCase {
 
 class PoolSettingsFromEnv : public ::testing::TestWithParam<SettingsCase> {};
 
-void set_or_unset(const char* name, const char* value) {
-    if (value)
-        ::setenv(name, value, 1);
-    else
-        ::unsetenv(name);
-}
-
 TEST_P(PoolSettingsFromEnv, ClampsAndDefaults) {
     const auto& c = GetParam();
-    set_or_unset("RUVODEV_DB_MAX_CONNECTIONS", c.max);
-    set_or_unset("RUVODEV_DB_MIN_CONNECTIONS", c.min);
-    set_or_unset("RUVODEV_DB_ACQUIRE_TIMEOUT_SECS", c.timeout);
+    testing::ScopedEnv env;
+    env.set("RUVODEV_DB_MAX_CONNECTIONS", c.max)
+        .set("RUVODEV_DB_MIN_CONNECTIONS", c.min)
+        .set("RUVODEV_DB_ACQUIRE_TIMEOUT_SECS", c.timeout);
     PoolSettings s = db_pool_settings();
     EXPECT_EQ(s.max_connections, c.expected.max_connections);
     EXPECT_EQ(s.min_connections, c.expected.min_connections);
     EXPECT_EQ(s.acquire_timeout_secs, c.expected.acquire_timeout_secs);
-    for (const char* n : {"RUVODEV_DB_MAX_CONNECTIONS", "RUVODEV_DB_MIN_CONNECTIONS", "RUVODEV_DB_ACQUIRE_TIMEOUT_SECS"})
-        ::unsetenv(n);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 
 #include "core/auth/deployment.hpp"
 #include "core/auth/session_token.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tessaro::auth {
 namespace {
@@ -111,20 +112,11 @@ struct DeploymentCase {
 
 class DeploymentSingleOrg : public ::testing::TestWithParam<DeploymentCase> {};
 
-void put(const char* name, const char* v) {
-    if (v)
-        ::setenv(name, v, 1);
-    else
-        ::unsetenv(name);
-}
-
 TEST_P(DeploymentSingleOrg, ReadsTheVariablesInOrder) {
     const auto& c = GetParam();
-    put("RUVODEV_SINGLE_ORG", c.single);
-    put("RUVODEV_DEPLOYMENT_MODE", c.mode);
-    put("RUVODEV_DEFAULT_ORG", c.fallback);
+    testing::ScopedEnv env;
+    env.set("RUVODEV_SINGLE_ORG", c.single).set("RUVODEV_DEPLOYMENT_MODE", c.mode).set("RUVODEV_DEFAULT_ORG", c.fallback);
     EXPECT_EQ(load_deployment_settings().single_org, c.expected);
-    for (const char* n : {"RUVODEV_SINGLE_ORG", "RUVODEV_DEPLOYMENT_MODE", "RUVODEV_DEFAULT_ORG"}) ::unsetenv(n);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeploymentSingleOrg,

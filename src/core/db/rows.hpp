@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/type_traits.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace tessaro::db {
@@ -38,14 +40,8 @@ private:
 
 namespace convert {
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
+using tessaro::is_optional;
+using tessaro::is_vector;
 
 // Splits the text form of a one-dimensional array ("{1,2,\"a b\",NULL}") into its items.
 bool split_array(std::string_view text, std::vector<std::optional<std::string>>& items);

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/type_traits.hpp"
+
 #include "core/http/record.hpp"
 #include "core/json.hpp"
 
@@ -33,14 +35,8 @@ constexpr std::string_view integer_name() {
     else return "u64";
 }
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
+using tessaro::is_optional;
+using tessaro::is_vector;
 
 // A failure to decode: where it happened ("roles[1].id", empty at the top) and what was wrong.
 struct DecodeError {

@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -31,11 +33,10 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 
 // The "date" header, formatted once per second.
 std::string http_date() {
-    static std::mutex mutex;
-    static std::time_t cached_at = 0;
-    static std::string cached;
+    // Each thread keeps its own copy, so no lock is shared between requests.
+    thread_local std::time_t cached_at = 0;
+    thread_local std::string cached;
     std::time_t now = std::time(nullptr);
-    std::lock_guard lock(mutex);
     if (now != cached_at) {
         std::tm tm{};
         gmtime_r(&now, &tm);
@@ -87,6 +88,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, Server::Impl& server) : stream_(std::move(socket)), server_(server) {
+        native_handle_ = stream_.socket().native_handle();
         beast::error_code ec;
         auto ep = stream_.socket().remote_endpoint(ec);
         if (!ec) {
@@ -99,12 +101,11 @@ public:
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
     }
 
-    // Called on shutdown: a connection that waits for its next request is closed now; one in the middle
-    // of a request closes after its answer.
+    // Called on shutdown from another thread: a connection that waits for its next request is shut
+    // down at the socket, which ends its pending read; one in the middle of a request closes after its
+    // answer. The socket object itself is only touched by the connection's own handlers.
     void stop_if_idle() {
-        net::post(stream_.get_executor(), [self = shared_from_this()] {
-            if (self->idle_) self->close();
-        });
+        if (idle_.load()) ::shutdown(native_handle_, SHUT_RDWR);
     }
 
 private:
@@ -114,7 +115,8 @@ private:
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     Request request_;
-    bool idle_ = false;
+    std::atomic<bool> idle_{false};
+    int native_handle_ = -1;
     bool keep_alive_ = false;
     bool closed_ = false;
 
@@ -351,7 +353,7 @@ private:
 };
 
 void Server::Impl::accept() {
-    acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(ioc, [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
             // Out of descriptors and similar: keep accepting after a short pause rather than spin.
