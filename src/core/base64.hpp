@@ -1,17 +1,17 @@
 #pragma once
-// Standard Base64 (RFC 4648, the alphabet with "+" and "/"), as photos travel in data URLs.
+// Base64 in the standard alphabet of RFC 4648 with padding: photos and files that travel as text.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace tessaro {
+namespace tessaro::base64 {
 
-// With "=" padding.
-std::string base64_encode(std::string_view bytes);
+std::string encode(std::string_view bytes);
 
-// Only the canonical form: padding present, no white space or other byte inside, and the unused
-// bits of the last group zero. Anything else gives none.
-std::optional<std::string> base64_decode(std::string_view text);
+// Strict decoding: the standard alphabet, length a multiple of four, padding where the length needs it
+// and nowhere else, unused bits zero (so every byte string has exactly one accepted text), no white
+// space. nullopt for anything else.
+std::optional<std::string> decode(std::string_view text);
 
-}  // namespace tessaro
+}  // namespace tessaro::base64

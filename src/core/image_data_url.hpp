@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/image_header.hpp"
+#include "core/picture_kind.hpp"
 
 namespace tessaro {
 

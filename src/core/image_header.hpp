@@ -1,6 +1,6 @@
 #pragma once
-// Picture kinds by their leading bytes, and the pixel size written in the header of a JPEG or PNG
-// picture. Nothing is decoded: only the signature, the PNG IHDR chunk and the JPEG frame header are read.
+// The pixel size of a PNG or JPEG image read from its header alone: the PNG header chunk, or the first
+// start-of-frame segment of a JPEG found by walking its marker segments.
 
 #include <cstdint>
 #include <optional>
@@ -8,25 +8,13 @@
 
 namespace tessaro {
 
-enum class PictureKind { Jpeg, Png, Webp };
-
-// JPEG: FF D8 FF. PNG: the 8-byte signature. WebP: "RIFF" at 0 and "WEBP" at 8. The name written in a
-// data URL, a file name or a content type never counts.
-std::optional<PictureKind> picture_kind(std::string_view bytes);
-
-// "jpeg", "png", "webp".
-std::string_view picture_kind_word(PictureKind kind);
-// "image/jpeg", "image/png", "image/webp".
-std::string_view picture_mime(PictureKind kind);
-
-struct PixelSize {
+struct ImageSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
 
-// PNG: the width and height of IHDR at bytes 16 and 20. JPEG: the first start-of-frame segment found by
-// walking the marker segments from byte 2. None for fewer than 12 bytes, a PNG shorter than 24 bytes,
-// a JPEG whose segments break off or end before a frame header, and any other kind.
-std::optional<PixelSize> image_pixel_size(std::string_view bytes);
+// nullopt for fewer than 12 bytes, a PNG shorter than 24 bytes, a JPEG whose segments break off or
+// end before a start-of-frame segment, and anything that is neither.
+std::optional<ImageSize> read_image_size(std::string_view bytes);
 
 }  // namespace tessaro

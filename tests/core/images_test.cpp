@@ -4,6 +4,7 @@
 #include "core/base64.hpp"
 #include "core/image_data_url.hpp"
 #include "core/image_header.hpp"
+#include "core/picture_kind.hpp"
 #include "support/workbook_fixtures.hpp"
 
 namespace tessaro {
@@ -15,48 +16,48 @@ using testing::make_webp;
 
 TEST(Base64, RoundTripsAndRefusesEveryNonCanonicalSpelling) {
     for (const std::string& bytes : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\x00\xff\x10", 3)})
-        EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes);
-    EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
-    EXPECT_EQ(base64_encode("fo"), "Zm8=");
+        EXPECT_EQ(base64::decode(base64::encode(bytes)), bytes);
+    EXPECT_EQ(base64::encode("foobar"), "Zm9vYmFy");
+    EXPECT_EQ(base64::encode("fo"), "Zm8=");
     for (const char* bad : {"Zm8", "Zm9=Zm8=", "Zm9", "Zg", "Zh==", "Zm9vYmE=\n", " Zm8=", "Zm-=", "Z===", "===="})
-        EXPECT_FALSE(base64_decode(bad)) << bad;
+        EXPECT_FALSE(base64::decode(bad)) << bad;
 }
 
-TEST(PictureHeader, ReadsKindAndPixelSize) {
-    auto png = image_pixel_size(make_png(640, 480));
+TEST(PictureHeader, ReadsKindAndImageSize) {
+    auto png = read_image_size(make_png(640, 480));
     ASSERT_TRUE(png);
     EXPECT_EQ(png->width, 640u);
     EXPECT_EQ(png->height, 480u);
-    auto jpeg = image_pixel_size(make_jpeg(300, 200));
+    auto jpeg = read_image_size(make_jpeg(300, 200));
     ASSERT_TRUE(jpeg);
     EXPECT_EQ(jpeg->width, 300u);
     EXPECT_EQ(jpeg->height, 200u);
     EXPECT_EQ(picture_kind(make_webp()), PictureKind::Webp);
-    EXPECT_FALSE(image_pixel_size(make_webp()));
+    EXPECT_FALSE(read_image_size(make_webp()));
     // Too short, a PNG cut before IHDR ends, a JPEG whose segments break off.
-    EXPECT_FALSE(image_pixel_size(make_png(64, 64).substr(0, 11)));
-    EXPECT_FALSE(image_pixel_size(make_png(64, 64).substr(0, 23)));
-    EXPECT_FALSE(image_pixel_size(make_jpeg(64, 64).substr(0, 24)));
-    EXPECT_FALSE(image_pixel_size(std::string("\xFF\xD8\xFF\xD9", 4) + std::string(20, 'x')));
+    EXPECT_FALSE(read_image_size(make_png(64, 64).substr(0, 11)));
+    EXPECT_FALSE(read_image_size(make_png(64, 64).substr(0, 23)));
+    EXPECT_FALSE(read_image_size(make_jpeg(64, 64).substr(0, 24)));
+    EXPECT_FALSE(read_image_size(std::string("\xFF\xD8\xFF\xD9", 4) + std::string(20, 'x')));
     EXPECT_FALSE(picture_kind("GIF89a......"));
 }
 
 TEST(ImageDataUrl, TakesDataUrlsAndBareBase64ByTheirBytes) {
     std::string png = make_png(64, 64);
-    auto from_url = image_data_url("  data:image/jpeg;base64," + base64_encode(png) + " \n");
+    auto from_url = image_data_url("  data:image/jpeg;base64," + base64::encode(png) + " \n");
     ASSERT_TRUE(from_url);
     EXPECT_EQ(from_url->kind, PictureKind::Png);  // the bytes decide, not the written type
     EXPECT_EQ(from_url->bytes, png);
-    auto bare = image_data_url(base64_encode(make_jpeg(64, 64)));
+    auto bare = image_data_url(base64::encode(make_jpeg(64, 64)));
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->kind, PictureKind::Jpeg);
-    EXPECT_EQ(image_data_url(base64_encode(make_webp()))->kind, PictureKind::Webp);
+    EXPECT_EQ(image_data_url(base64::encode(make_webp()))->kind, PictureKind::Webp);
 
     EXPECT_FALSE(image_data_url(""));
     EXPECT_FALSE(image_data_url("   "));
-    EXPECT_FALSE(image_data_url("data:image/png," + base64_encode(png)));  // no ";base64,"
+    EXPECT_FALSE(image_data_url("data:image/png," + base64::encode(png)));  // no ";base64,"
     EXPECT_FALSE(image_data_url("data:image/png;base64,@@@@"));
-    EXPECT_FALSE(image_data_url(base64_encode("GIF89a........")));
+    EXPECT_FALSE(image_data_url(base64::encode("GIF89a........")));
 }
 
 }  // namespace

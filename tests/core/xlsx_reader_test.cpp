@@ -5,6 +5,7 @@
 
 #include "core/base64.hpp"
 #include "core/image_header.hpp"
+#include "core/picture_kind.hpp"
 #include "core/xlsx/relationships.hpp"
 #include "core/xlsx/row_photos.hpp"
 #include "support/workbook_fixtures.hpp"
@@ -19,10 +20,10 @@ std::expected<AcceptedPhoto, std::string> test_rule(std::string bytes) {
     if (bytes.empty() || bytes.size() > 2097152) return std::unexpected(std::string("too large"));
     auto kind = picture_kind(bytes);
     if (!kind) return std::unexpected(std::string("not a picture"));
-    auto size = image_pixel_size(bytes);
+    auto size = read_image_size(bytes);
     if (*kind != PictureKind::Webp && (!size || size->width < 64 || size->height < 64))
         return std::unexpected(std::string("too small"));
-    return AcceptedPhoto{"data:" + std::string(picture_mime(*kind)) + ";base64," + base64_encode(bytes),
+    return AcceptedPhoto{"data:" + std::string(picture_mime(*kind)) + ";base64," + base64::encode(bytes),
                          std::string(picture_mime(*kind)), static_cast<std::int32_t>(size ? size->width : 0),
                          static_cast<std::int32_t>(size ? size->height : 0)};
 }

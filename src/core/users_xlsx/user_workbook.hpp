@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/image_header.hpp"
+#include "core/picture_kind.hpp"
 
 namespace tessaro::users_xlsx {
 

@@ -7,7 +7,7 @@
 
 namespace tessaro::xlsx {
 
-PictureFrame fit_picture(std::optional<PixelSize> pixels, const PictureBox& box) {
+PictureFrame fit_picture(std::optional<ImageSize> pixels, const PictureBox& box) {
     double w = pixels && pixels->width > 0 ? pixels->width : 1.0;
     double h = pixels && pixels->height > 0 ? pixels->height : 1.0;
     double scale = std::min(static_cast<double>(box.max_width) / w, static_cast<double>(box.max_height) / h);

@@ -26,7 +26,7 @@ struct DrawnPicture {
     std::uint64_t row;         // zero-based sheet row
     std::string target;        // the media part, relative to the drawing's folder ("../media/face_1.png")
     // The pixel size from the picture's header; none draws it as a square.
-    std::optional<PixelSize> pixels;
+    std::optional<ImageSize> pixels;
 };
 
 struct PictureFrame {
@@ -36,7 +36,7 @@ struct PictureFrame {
 
 // Scales to min(max_width / w, max_height / h) (an unreadable or zero side counts as 1 pixel),
 // truncates, keeps each side within min_extent and its maximum, and centres in the cell.
-PictureFrame fit_picture(std::optional<PixelSize> pixels, const PictureBox& box);
+PictureFrame fit_picture(std::optional<ImageSize> pixels, const PictureBox& box);
 
 // The drawing part: picture n (from 1) is anchored as "Face_n" with relationship "rIdn".
 std::string picture_drawing_xml(const std::vector<DrawnPicture>& pictures, const PictureBox& box);
