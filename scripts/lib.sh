@@ -12,7 +12,7 @@ TESSARO_PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev
   libpqxx-dev libpq-dev nlohmann-json3-dev libssl-dev
   libcurl4-openssl-dev libzip-dev zlib1g-dev libxml2-dev libidn2-dev libcrypt-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
 )
 

@@ -1,7 +1,14 @@
 #include "app/system.hpp"
 
 #include "core/auth/guards.hpp"
+#include "core/gzip_layer.hpp"
+#include "core/public_origin/routes.hpp"
+#include "core/request_log.hpp"
+#include "core/retention/retention.hpp"
 #include "core/routes.hpp"
+#include "core/status/routes.hpp"
+#include "records/routes.hpp"
+#include "windows_web/front_end.hpp"
 
 namespace tessaro::app {
 
@@ -15,6 +22,10 @@ http::Router build_routes(const db::DbPool& pool) {
     Routes devices(pool);
     Routes attendance_integrations(pool);
 
+    status::register_routes(core);
+    records::register_routes(core);
+    public_origin::register_routes(admin);
+
     Routes all(pool);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})
         all.merge(std::move(*group));
@@ -24,6 +35,8 @@ http::Router build_routes(const db::DbPool& pool) {
 http::Application build_router(const db::DbPool& pool) {
     // Layers from the outermost to the innermost; each also wraps the 404 and 405 answers.
     std::vector<http::Layer> layers{
+        request_log_layer,
+        gzip_layer,
         auth::action_header_layer(),
         auth::readonly_guard_layer(pool),
     };
@@ -33,6 +46,10 @@ http::Application build_router(const db::DbPool& pool) {
 System system() {
     System s;
     s.build_router = build_router;
+    s.install_web_front_end = windows_web::install_web_front_end;
+    s.background_tasks = {
+        {"retention", [](db::DbPool pool) { retention::run_retention_loop(std::move(pool)); }},
+    };
     return s;
 }
 

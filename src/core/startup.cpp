@@ -8,6 +8,7 @@
 
 #include "core/db/schema.hpp"
 #include "core/env.hpp"
+#include "core/error_log.hpp"
 #include "core/http/server.hpp"
 
 namespace tessaro {
@@ -16,16 +17,12 @@ namespace {
 
 std::once_flag started_once;
 std::optional<std::chrono::steady_clock::time_point> started_at;
-std::once_flag pool_once;
-std::optional<db::DbPool> log_pool;
 
 constexpr std::string_view kDefaultListenAddr = "127.0.0.1:3281";
 
 }  // namespace
 
 std::optional<std::chrono::steady_clock::time_point> process_started_at() { return started_at; }
-
-std::optional<db::DbPool> error_log_pool() { return log_pool; }
 
 bool stop_file_present(const std::string& path) {
     struct stat st{};
@@ -48,7 +45,7 @@ std::expected<void, std::string> run_server(const System& system) {
     options.limits = db::db_pool_settings();
     auto pool = db::DbPool::open(url.value, options);
     if (!pool) return std::unexpected(pool.error().message);
-    std::call_once(pool_once, [&] { log_pool = *pool; });
+    install_error_log_pool(*pool);
 
     if (auto schema = db::run_schema_step(*pool); !schema) return std::unexpected(schema.error());
 

@@ -35,9 +35,6 @@ struct System {
 
 // The monotonic instant at which start-up began; set once per process.
 std::optional<std::chrono::steady_clock::time_point> process_started_at();
-// The handle on the pool through which the request log writes error-log rows; set once, right after
-// the pool opens.
-std::optional<db::DbPool> error_log_pool();
 
 // Whether the path names an existing entry that is not a directory (links followed).
 bool stop_file_present(const std::string& path);

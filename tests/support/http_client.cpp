@@ -144,8 +144,12 @@ HttpResult parse_http_answer(std::string_view raw, bool head_request) {
 
 HttpResult HttpClient::request(std::string_view method, std::string_view target, const HeaderList& headers,
                                std::string_view body) const {
-    std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(port_) + "\r\nConnection: close\r\n";
+    // A Host header of the caller's replaces the client's own.
+    bool has_host = false;
+    for (const auto& [k, v] : headers) has_host = has_host || ieq(k, "host");
+    std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
+    if (!has_host) req += "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    req += "Connection: close\r\n";
     bool has_length = false;
     for (const auto& [k, v] : headers) {
         req += k + ": " + v + "\r\n";

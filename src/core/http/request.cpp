@@ -27,6 +27,33 @@ std::string_view method_name(Method m) {
     return "OTHER";
 }
 
+void ClientPresence::on_gone(std::function<void()> callback) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!gone_) {
+            callbacks_.push_back(std::move(callback));
+            return;
+        }
+    }
+    callback();
+}
+
+void ClientPresence::mark_gone() {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::lock_guard lock(mutex_);
+        if (gone_) return;
+        gone_ = true;
+        callbacks.swap(callbacks_);
+    }
+    for (auto& c : callbacks) c();
+}
+
+bool ClientPresence::gone() const {
+    std::lock_guard lock(mutex_);
+    return gone_;
+}
+
 const std::string* Request::param(std::string_view name) const {
     for (const auto& [k, v] : params)
         if (k == name) return &v;

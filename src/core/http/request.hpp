@@ -5,7 +5,9 @@
 #include <any>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -52,6 +54,22 @@ private:
     std::unordered_map<std::type_index, std::any> values_;
 };
 
+// Whether the client is still there while its request is being answered. The server marks it gone
+// when the connection closes before the answer is written; a layer may register callbacks that then
+// run once, on a thread of the server, while the handler may still be at work.
+class ClientPresence {
+public:
+    // Runs at once when the client is already gone.
+    void on_gone(std::function<void()> callback);
+    void mark_gone();
+    bool gone() const;
+
+private:
+    mutable std::mutex mutex_;
+    bool gone_ = false;
+    std::vector<std::function<void()>> callbacks_;
+};
+
 struct Request {
     Method method = Method::Get;
     std::string method_text = "GET";
@@ -64,6 +82,8 @@ struct Request {
     bool body_too_large = false;
     std::size_t body_limit = 0;
     PeerAddress peer;
+    // Set by the server for every request it reads; absent for requests made up in tests.
+    std::shared_ptr<ClientPresence> presence;
     // Parameters of the matched route pattern, percent-encoded as in the path.
     std::vector<std::pair<std::string, std::string>> params;
     Extensions ext;

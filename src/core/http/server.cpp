@@ -1,6 +1,9 @@
 #include "core/http/server.hpp"
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -206,8 +209,28 @@ private:
         handle();
     }
 
+    // Watches the socket while the handler runs: the client closing its end (or resetting the
+    // connection) means nobody waits for the answer any more. The completion runs on another thread
+    // while this one is busy with the handler, so it touches only the descriptor, by peeking.
+    void watch_client(const std::shared_ptr<ClientPresence>& presence) {
+        int fd = native_handle_;
+        stream_.socket().async_wait(
+            tcp::socket::wait_read,
+            net::bind_executor(server_.ioc.get_executor(), [presence, fd](beast::error_code ec) {
+                if (ec) return;
+                char byte;
+                ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                // Data is a pipelined next request, not a departure.
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    presence->mark_gone();
+            }));
+    }
+
     void handle() {
         Response res;
+        auto presence = std::make_shared<ClientPresence>();
+        request_.presence = presence;
+        watch_client(presence);
         try {
             res = server_.app->handle(request_);
         } catch (const std::exception& e) {
@@ -216,6 +239,10 @@ private:
         } catch (...) {
             std::fprintf(stderr, "[tessaro] request failed\n");
             res = empty_response(500);
+        }
+        {
+            beast::error_code ignored;
+            stream_.socket().cancel(ignored);  // ends the watch
         }
         if (server_.draining.load()) keep_alive_ = false;
         write(std::move(res));

@@ -1,0 +1,22 @@
+#pragma once
+// Byte encodings shared by the areas: standard Base64 (padded, RFC 4648 alphabet), hexadecimal, and
+// random version-4 UUIDs in their 32-digit form.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaro::encoding {
+
+std::string base64_encode(std::string_view bytes);
+
+// Hexadecimal digits of either case, two per byte; none for anything else.
+std::optional<std::string> hex_decode(std::string_view hex);
+
+std::string hex_encode(std::string_view bytes);
+
+// 16 bytes of the operating system's secure random source with the version-4 and RFC 4122 variant
+// bits set, as 32 lower-case hexadecimal digits without hyphens.
+std::string new_uuid_v4_hex();
+
+}  // namespace tessaro::encoding

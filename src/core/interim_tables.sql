@@ -1,0 +1,139 @@
+-- Stand-ins for tables and columns that belong to areas not built yet, with the columns that the
+-- operations status, the retention sweep and the directory views read. This part runs after every
+-- area's own part, so an area that defines one of these tables itself (CREATE TABLE IF NOT EXISTS,
+-- earlier in the script) makes the stand-in here a no-op; the stand-in goes once its area exists.
+
+-- Console notifications (organisation settings); the SMS reminder queue joins them.
+CREATE TABLE IF NOT EXISTS ruvodev_native.notifications (
+    id         bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    org        integer NOT NULL,
+    recipient  integer NOT NULL,
+    booking_id integer,
+    title      text NOT NULL,
+    body       text NOT NULL,
+    created_at timestamptz NOT NULL DEFAULT now(),
+    read_at    timestamptz
+);
+
+-- Received platform events (webhooks in and out).
+CREATE TABLE IF NOT EXISTS ruvodev_native.platform_webhook_events (
+    id            bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    org_num       integer NOT NULL,
+    platform      text NOT NULL,
+    event_key     text NOT NULL,
+    event_type    text NOT NULL,
+    resource_type text NOT NULL DEFAULT 'booking',
+    resource_key  text NOT NULL DEFAULT '',
+    payload_json  text NOT NULL DEFAULT '{}',
+    state         text NOT NULL DEFAULT 'pending'
+                  CHECK (state IN ('pending', 'processing', 'done', 'ignored', 'failed')),
+    attempts      integer NOT NULL DEFAULT 0,
+    received_at   timestamptz NOT NULL DEFAULT now(),
+    ready_at      timestamptz NOT NULL DEFAULT now(),
+    lease         text,
+    lease_until   timestamptz,
+    processed_at  timestamptz,
+    error         text,
+    UNIQUE (org_num, platform, event_key)
+);
+
+-- Outbound calendar pushes of bookings (platform sync).
+CREATE TABLE IF NOT EXISTS ruvodev_native.platform_outbound_schedules (
+    org_num                integer NOT NULL,
+    entry_id               integer NOT NULL,
+    platform               text NOT NULL,
+    remote_calendar_id     text NOT NULL DEFAULT '',
+    remote_event_id        text NOT NULL DEFAULT '',
+    remote_room_booking_id text NOT NULL DEFAULT '',
+    organizer_ext_id       text NOT NULL DEFAULT '',
+    payload_hash           text NOT NULL DEFAULT '',
+    desired_action         text NOT NULL DEFAULT 'upsert',
+    state                  text NOT NULL DEFAULT 'pending'
+                           CHECK (state IN ('pending', 'processing', 'synced', 'cancelled', 'skipped', 'failed')),
+    attempts               integer NOT NULL DEFAULT 0,
+    ready_at               timestamptz NOT NULL DEFAULT now(),
+    last_error             text NOT NULL DEFAULT '',
+    updated_at             timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (org_num, entry_id, platform)
+);
+
+-- Open-interface idempotency records and call logs (open API gateway).
+CREATE TABLE IF NOT EXISTS ruvodev_native.open_api_idempotency (
+    org_num         integer NOT NULL,
+    key_id          bigint NOT NULL,
+    idem_key        text NOT NULL,
+    response_status integer NOT NULL,
+    response_body   text NOT NULL,
+    created_at      timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (org_num, key_id, idem_key)
+);
+CREATE TABLE IF NOT EXISTS ruvodev_native.api_key_logs (
+    id          bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    org_num     integer NOT NULL,
+    key_id      bigint,
+    key_prefix  text NOT NULL DEFAULT '',
+    key_name    text NOT NULL DEFAULT '',
+    method      text NOT NULL,
+    path        text NOT NULL,
+    action      text NOT NULL DEFAULT '',
+    status_code integer NOT NULL,
+    ok          boolean NOT NULL,
+    duration_ms integer NOT NULL DEFAULT 0,
+    created_at  timestamptz NOT NULL DEFAULT now()
+);
+
+-- Platform sync runs (platform sync engine).
+CREATE TABLE IF NOT EXISTS ruvodev_native.platform_sync_logs (
+    id           bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    org_num      integer NOT NULL,
+    platform     text NOT NULL,
+    trigger_mode text NOT NULL DEFAULT 'manual',
+    status       text NOT NULL DEFAULT 'ok',
+    message      text NOT NULL DEFAULT '',
+    created_at   timestamptz NOT NULL DEFAULT now()
+);
+
+-- Captures of unregistered faces (stranger captures).
+CREATE TABLE IF NOT EXISTS attendance_native.stranger_captures (
+    id           bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    org_num      integer NOT NULL,
+    captured_at  timestamptz NOT NULL DEFAULT now(),
+    snapshot_url text NOT NULL DEFAULT '',
+    media_id     bigint
+);
+CREATE INDEX IF NOT EXISTS stranger_captures_org_captured_idx
+    ON attendance_native.stranger_captures (org_num, captured_at DESC);
+
+-- Avatars, face photos and stored package files (face photo library and terminal packages).
+CREATE TABLE IF NOT EXISTS ruvodev_native.user_avatars (
+    user_id     integer PRIMARY KEY,
+    org_num     integer NOT NULL,
+    avatar_data text NOT NULL,
+    updated_at  timestamptz NOT NULL DEFAULT now()
+);
+CREATE TABLE IF NOT EXISTS ruvodev_native.user_face_profiles (
+    user_id         integer NOT NULL,
+    org_num         integer NOT NULL,
+    source          text NOT NULL DEFAULT 'manual',
+    photo_sha256    text NOT NULL DEFAULT '',
+    face_photo_data text NOT NULL DEFAULT '',
+    quality_status  text NOT NULL DEFAULT 'unverified',
+    error_reason    text NOT NULL DEFAULT '',
+    deleted_at      timestamptz,
+    updated_at      timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (org_num, user_id)
+);
+CREATE TABLE IF NOT EXISTS ruvodev_native.apk_files (
+    package_id   integer PRIMARY KEY REFERENCES ruvodev_dingding.think_apk_renew (id) ON DELETE CASCADE,
+    file_name    text,
+    content      bytea,
+    sha256       text,
+    background   text,
+    archive_path text
+);
+
+-- Columns of the older account and area tables (people and departments).
+ALTER TABLE vorn_common.think_admin ADD COLUMN IF NOT EXISTS common_area_ids integer[] NOT NULL DEFAULT '{}';
+ALTER TABLE ruvodev_dingding.think_area ADD COLUMN IF NOT EXISTS public_id text;
+ALTER TABLE ruvodev_dingding.think_area ADD COLUMN IF NOT EXISTS node_kind text DEFAULT 'zone';
+ALTER TABLE ruvodev_dingding.think_area ADD COLUMN IF NOT EXISTS floor_number integer;

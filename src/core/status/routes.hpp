@@ -1,0 +1,10 @@
+#pragma once
+// The health, operations-status and queue-retry routes of the core group.
+
+#include "core/routes.hpp"
+
+namespace tessaro::status {
+
+void register_routes(Routes& routes);
+
+}  // namespace tessaro::status

@@ -1,0 +1,53 @@
+#include "ta_punches/away_policy.hpp"
+
+#include "core/text.hpp"
+#include "ta_punches/local_clock.hpp"
+
+namespace tessaro::ta {
+
+namespace {
+
+constexpr std::string_view kSelectAwayPolicy = R"sql(
+SELECT enabled, threshold_minutes, min_record_minutes, bounce_ignore_seconds, daily_threshold_minutes,
+       exclude_lunch_break, lunch_start_minute, lunch_end_minute, only_during_shift, exempt_approved_field,
+       deduct_from_work_minutes, work_hours_mode, notify_dingtalk, notify_admin_user_ids
+FROM attendance_native.away_policies
+WHERE org_num = $1::int4
+)sql";
+
+}  // namespace
+
+Result<AwayPolicy> load_away_policy(const db::DbPool& pool, std::int32_t org_num) {
+    TRY(auto row, (pool.query_opt<bool, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool, std::int32_t,
+                                  std::int32_t, bool, bool, bool, std::string, bool, std::vector<std::int32_t>>(
+                      kSelectAwayPolicy, org_num)));
+    AwayPolicy p;
+    if (!row) return p;
+    auto& [enabled, threshold, min_record, bounce, daily, lunch_off, lunch_start, lunch_end, only_shift, exempt,
+           deduct, mode, notify, admins] = *row;
+    p.enabled = enabled;
+    p.threshold_minutes = threshold;
+    p.min_record_minutes = min_record;
+    p.bounce_ignore_seconds = bounce;
+    p.daily_threshold_minutes = daily;
+    p.exclude_lunch_break = lunch_off;
+    p.lunch_start_minute = lunch_start;
+    p.lunch_end_minute = lunch_end;
+    p.only_during_shift = only_shift;
+    p.exempt_approved_field = exempt;
+    p.deduct_from_work_minutes = deduct;
+    p.work_hours_mode = std::move(mode);
+    p.notify_dingtalk = notify;
+    p.notify_admin_user_ids = std::move(admins);
+    return p;
+}
+
+std::optional<std::int64_t> local_minute_to_epoch_wide(std::string_view work_date, std::int64_t minute) {
+    return date_minute_to_timestamp_wide(text::trim(work_date), minute);
+}
+
+std::optional<std::int64_t> local_minute_to_epoch(std::string_view work_date, std::int32_t minute) {
+    return local_minute_to_epoch_wide(work_date, minute);
+}
+
+}  // namespace tessaro::ta

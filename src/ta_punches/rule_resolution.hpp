@@ -1,0 +1,22 @@
+#pragma once
+// Rule resolution: the effective attendance rule of one employee for one work date. The shift window
+// comes from the employee's roster cell, else the attendance group's default shift, else the
+// organisation's default shift, else the built-in standard day; the rest-day flag from the roster
+// cell, the holiday calendar and the group's weekdays; the sign-back and absence-review settings from
+// the governing group. It reads the current tables on every call (nothing is cached).
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/db/pool.hpp"
+#include "core/errors.hpp"
+#include "ta_punches/engine/records.hpp"
+
+namespace tessaro::ta {
+
+// At most five queries, each on its own pooled connection, no transaction. A database failure is
+// logged and answered 500 "数据操作失败"; no partial rule is returned.
+Result<AttendanceRule> resolve_attendance_rule(const db::DbPool& pool, std::int32_t org_num, std::int32_t user_id,
+                                               std::string_view work_date);
+
+}  // namespace tessaro::ta

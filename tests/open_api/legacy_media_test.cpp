@@ -1,0 +1,54 @@
+// The legacy media store: reading a stored photo back as its type and bytes.
+#include <gtest/gtest.h>
+
+#include "core/db/pool.hpp"
+#include "open_api/legacy_media.hpp"
+#include "support/test_db.hpp"
+
+namespace tessaro::open_api {
+namespace {
+
+TEST(Base64, OnlyCanonicalStandardBase64Decodes) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"", std::string()},          {"aGk=", std::string("hi")},   {"aGk", std::nullopt},
+        {"aGl0", std::string("hit")}, {"YQ==", std::string("a")},    {"YQ=", std::nullopt},
+        {"Y===", std::nullopt},       {"YR==", std::nullopt},        {"a-k=", std::nullopt},
+        {"aG=k", std::nullopt},       {"YQ==YQ==", std::nullopt},    {"/+8=", std::string("\xff\xef")},
+    };
+    for (const auto& [text, bytes] : cases) EXPECT_EQ(decode_base64_strict(text), bytes) << text;
+}
+
+TEST(LegacyMedia, ReadsTheRowOfTheOrganisation) {
+    tessaro::testing::TestDatabase db;
+    db::PoolOptions options;
+    options.limits = {8, 4, 1};
+    auto pool = db::DbPool::open(db.url(), options);
+    ASSERT_TRUE(pool);
+    std::string ok = db.scalar("INSERT INTO attendance_native.legacy_media (org_num, mime_type, data_base64) "
+                               "VALUES (7, 'image/png', E' aGk=\\n') RETURNING id");
+    std::string bad = db.scalar("INSERT INTO attendance_native.legacy_media (org_num, data_base64) "
+                                "VALUES (7, 'not base64') RETURNING id");
+    std::string empty = db.scalar("INSERT INTO attendance_native.legacy_media (org_num) VALUES (7) RETURNING id");
+
+    auto found = load_legacy_media(*pool, 7, std::stoll(ok));
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((*found)->mime_type, "image/png");
+    EXPECT_EQ((*found)->bytes, "hi");
+    for (const std::string& id : {bad, empty}) {
+        auto none = load_legacy_media(*pool, 7, std::stoll(id));
+        ASSERT_TRUE(none);
+        EXPECT_FALSE(*none);
+    }
+    auto other_org = load_legacy_media(*pool, 8, std::stoll(ok));
+    ASSERT_TRUE(other_org);
+    EXPECT_FALSE(*other_org);
+
+    tessaro::testing::TestDatabase bare(tessaro::testing::TestDatabase::From::BaseOnly);
+    auto bare_pool = db::DbPool::open(bare.url(), options);
+    ASSERT_TRUE(bare_pool);
+    EXPECT_FALSE(load_legacy_media(*bare_pool, 7, 1));  // the database error is handed back
+}
+
+}  // namespace
+}  // namespace tessaro::open_api
