@@ -8,6 +8,7 @@
 #include "core/routes.hpp"
 #include "core/status/routes.hpp"
 #include "records/routes.hpp"
+#include "roles/routes.hpp"
 #include "windows_web/front_end.hpp"
 
 namespace tessaro::app {
@@ -25,6 +26,7 @@ http::Router build_routes(const db::DbPool& pool) {
     status::register_routes(core);
     records::register_routes(core);
     public_origin::register_routes(admin);
+    roles::register_routes(admin);
 
     Routes all(pool);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})

@@ -3,6 +3,8 @@
 // line of a request whose client went away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <regex>
 #include <thread>
 
@@ -69,8 +71,12 @@ protected:
         wait_for_writes();
         db_->exec("TRUNCATE ruvodev_native.system_error_logs");
     }
-    static HttpResult call(const std::string& target, HeaderList headers = {}, const char* method = "GET") {
-        return server_->client().request(method, target, headers);
+    // Waits for the request's row write too (unless told not to), so rows land in call order.
+    static HttpResult call(const std::string& target, HeaderList headers = {}, const char* method = "GET",
+                           bool settle = true) {
+        auto r = server_->client().request(method, target, headers);
+        if (settle) wait_for_writes();
+        return r;
     }
     // kind|severity|method|path|status|fingerprint|message|actor|name|org, oldest first.
     static std::vector<std::string> rows() {
@@ -186,13 +192,15 @@ TEST_F(RequestLog, CredentialsInPathsAreMaskedInLinesAndRows) {
     EXPECT_NE(lines.find(" POST /api/invitations/{token}/accept status=500"), std::string::npos) << lines;
     EXPECT_NE(lines.find(" GET /apikey.php/media/face/12/{sha} status=500"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("0123456789abcdef"), std::string::npos);
+    // The rows are written by background tasks, so they may land in either order.
     auto got = rows();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_TRUE(got[0].starts_with("http_5xx|error|POST|/api/invitations/{token}/accept|500|"
-                                   "http_5xx:POST /api/invitations/{token}/accept [500]|"))
-        << got[0];
-    EXPECT_TRUE(got[1].starts_with("http_5xx|error|GET|/apikey.php/media/face/12/{sha}|500|"
+    std::sort(got.begin(), got.end());
+    EXPECT_TRUE(got[0].starts_with("http_5xx|error|GET|/apikey.php/media/face/12/{sha}|500|"
                                    "http_5xx:GET /apikey.php/media/face/{id}/{sha} [500]|"))
+        << got[0];
+    EXPECT_TRUE(got[1].starts_with("http_5xx|error|POST|/api/invitations/{token}/accept|500|"
+                                   "http_5xx:POST /api/invitations/{token}/accept [500]|"))
         << got[1];
 }
 
@@ -203,7 +211,7 @@ TEST_F(RequestLog, AtMost64RowWritesAreInFlight) {
     auto tx = locker->begin();
     ASSERT_TRUE(tx);
     ASSERT_TRUE(tx->exec("LOCK TABLE ruvodev_native.system_error_logs IN ACCESS EXCLUSIVE MODE"));
-    for (int i = 0; i < 70; ++i) ASSERT_EQ(call("/any?status=500").status, 500);
+    for (int i = 0; i < 70; ++i) ASSERT_EQ(call("/any?status=500", {}, "GET", false).status, 500);
     EXPECT_EQ(error_log_writes_in_flight(), 64);
     ASSERT_TRUE(tx->commit());
     EXPECT_EQ(rows().size(), 64u);

@@ -2,6 +2,8 @@
 // Transaction-scoped advisory locks: the one way writers that must not interleave serialise. A lock is
 // held until its transaction commits or rolls back; there is no early release. Orders in use:
 // Schema then UserCreate, UserCreate then Username, Department before the members' Username locks.
+// The Roles lock of an organisation also guards its last usable administrator: every change that can
+// remove one takes it through roles::lock_org_administrators (roles/administrators.hpp).
 
 #include <cstdint>
 #include <string>
