@@ -7,8 +7,10 @@
 #include "core/retention/retention.hpp"
 #include "core/routes.hpp"
 #include "core/status/routes.hpp"
+#include "departments/routes.hpp"
 #include "records/routes.hpp"
 #include "roles/routes.hpp"
+#include "users/routes.hpp"
 #include "windows_web/front_end.hpp"
 
 namespace tessaro::app {
@@ -25,8 +27,11 @@ http::Router build_routes(const db::DbPool& pool) {
 
     status::register_routes(core);
     records::register_routes(core);
+    users::register_core_routes(core);
     public_origin::register_routes(admin);
     roles::register_routes(admin);
+    departments::register_routes(admin);
+    users::register_routes(admin);
 
     Routes all(pool);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})

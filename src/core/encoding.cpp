@@ -35,6 +35,36 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
+std::optional<std::string> base64_decode(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        std::size_t padding = 0;
+        if (i + 4 == text.size() && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
+        unsigned n = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            int v = k < 4 - padding ? value(text[i + k]) : 0;
+            if (v < 0) return std::nullopt;
+            n = (n << 6) | static_cast<unsigned>(v);
+        }
+        out += static_cast<char>((n >> 16) & 0xFF);
+        if (padding < 2) out += static_cast<char>((n >> 8) & 0xFF);
+        if (padding < 1) out += static_cast<char>(n & 0xFF);
+        // The bits past the last byte must be zero.
+        if ((padding == 2 && (n & 0xFFFF) != 0) || (padding == 1 && (n & 0xFF) != 0)) return std::nullopt;
+    }
+    return out;
+}
+
 std::optional<std::string> hex_decode(std::string_view hex) {
     if (hex.size() % 2 != 0) return std::nullopt;
     auto digit = [](char c) -> int {

@@ -10,6 +10,11 @@ namespace tessaro::encoding {
 
 std::string base64_encode(std::string_view bytes);
 
+// Strict decoding of the same form: the standard alphabet, a length that is a multiple of four,
+// padding only where the length needs it, unused bits zero (so each byte string has exactly one
+// accepted text), no white space. None for anything else.
+std::optional<std::string> base64_decode(std::string_view text);
+
 // Hexadecimal digits of either case, two per byte; none for anything else.
 std::optional<std::string> hex_decode(std::string_view hex);
 

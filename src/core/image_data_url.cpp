@@ -1,6 +1,6 @@
 #include "core/image_data_url.hpp"
 
-#include "core/base64.hpp"
+#include "core/encoding.hpp"
 #include "core/text.hpp"
 
 namespace tessaro {
@@ -13,7 +13,7 @@ std::optional<DataUrlImage> image_data_url(std::string_view text) {
     if (auto at = t.find(kMarker); at != std::string_view::npos) payload = t.substr(at + kMarker.size());
     else if (t.starts_with("data:")) return std::nullopt;
     else payload = t;
-    auto bytes = base64::decode(text::trim(payload));
+    auto bytes = encoding::base64_decode(text::trim(payload));
     if (!bytes) return std::nullopt;
     auto kind = picture_kind(*bytes);
     if (!kind) return std::nullopt;

@@ -104,25 +104,7 @@ CREATE TABLE IF NOT EXISTS attendance_native.stranger_captures (
 CREATE INDEX IF NOT EXISTS stranger_captures_org_captured_idx
     ON attendance_native.stranger_captures (org_num, captured_at DESC);
 
--- Avatars, face photos and stored package files (face photo library and terminal packages).
-CREATE TABLE IF NOT EXISTS ruvodev_native.user_avatars (
-    user_id     integer PRIMARY KEY,
-    org_num     integer NOT NULL,
-    avatar_data text NOT NULL,
-    updated_at  timestamptz NOT NULL DEFAULT now()
-);
-CREATE TABLE IF NOT EXISTS ruvodev_native.user_face_profiles (
-    user_id         integer NOT NULL,
-    org_num         integer NOT NULL,
-    source          text NOT NULL DEFAULT 'manual',
-    photo_sha256    text NOT NULL DEFAULT '',
-    face_photo_data text NOT NULL DEFAULT '',
-    quality_status  text NOT NULL DEFAULT 'unverified',
-    error_reason    text NOT NULL DEFAULT '',
-    deleted_at      timestamptz,
-    updated_at      timestamptz NOT NULL DEFAULT now(),
-    PRIMARY KEY (org_num, user_id)
-);
+-- Stored package files (terminal packages).
 CREATE TABLE IF NOT EXISTS ruvodev_native.apk_files (
     package_id   integer PRIMARY KEY REFERENCES ruvodev_dingding.think_apk_renew (id) ON DELETE CASCADE,
     file_name    text,
@@ -132,8 +114,12 @@ CREATE TABLE IF NOT EXISTS ruvodev_native.apk_files (
     archive_path text
 );
 
--- Columns of the older account and area tables (people and departments).
-ALTER TABLE vorn_common.think_admin ADD COLUMN IF NOT EXISTS common_area_ids integer[] NOT NULL DEFAULT '{}';
-ALTER TABLE ruvodev_dingding.think_area ADD COLUMN IF NOT EXISTS public_id text;
-ALTER TABLE ruvodev_dingding.think_area ADD COLUMN IF NOT EXISTS node_kind text DEFAULT 'zone';
-ALTER TABLE ruvodev_dingding.think_area ADD COLUMN IF NOT EXISTS floor_number integer;
+-- API keys (open API gateway): the account guards refuse to remove an account that an enabled key
+-- acts as.
+CREATE TABLE IF NOT EXISTS ruvodev_native.api_keys (
+    id            bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    org_num       integer NOT NULL,
+    actor_user_id integer NOT NULL,
+    enabled       boolean NOT NULL DEFAULT true,
+    expires_at    timestamptz
+);

@@ -1,7 +1,7 @@
-// Base64, picture kinds and header sizes, and photos given as data URLs.
+// Picture kinds and header sizes, and photos given as data URLs.
 #include <gtest/gtest.h>
 
-#include "core/base64.hpp"
+#include "core/encoding.hpp"
 #include "core/image_data_url.hpp"
 #include "core/image_header.hpp"
 #include "core/picture_kind.hpp"
@@ -13,15 +13,6 @@ namespace {
 using testing::make_jpeg;
 using testing::make_png;
 using testing::make_webp;
-
-TEST(Base64, RoundTripsAndRefusesEveryNonCanonicalSpelling) {
-    for (const std::string& bytes : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\x00\xff\x10", 3)})
-        EXPECT_EQ(base64::decode(base64::encode(bytes)), bytes);
-    EXPECT_EQ(base64::encode("foobar"), "Zm9vYmFy");
-    EXPECT_EQ(base64::encode("fo"), "Zm8=");
-    for (const char* bad : {"Zm8", "Zm9=Zm8=", "Zm9", "Zg", "Zh==", "Zm9vYmE=\n", " Zm8=", "Zm-=", "Z===", "===="})
-        EXPECT_FALSE(base64::decode(bad)) << bad;
-}
 
 TEST(PictureHeader, ReadsKindAndImageSize) {
     auto png = read_image_size(make_png(640, 480));
@@ -44,20 +35,20 @@ TEST(PictureHeader, ReadsKindAndImageSize) {
 
 TEST(ImageDataUrl, TakesDataUrlsAndBareBase64ByTheirBytes) {
     std::string png = make_png(64, 64);
-    auto from_url = image_data_url("  data:image/jpeg;base64," + base64::encode(png) + " \n");
+    auto from_url = image_data_url("  data:image/jpeg;base64," + encoding::base64_encode(png) + " \n");
     ASSERT_TRUE(from_url);
     EXPECT_EQ(from_url->kind, PictureKind::Png);  // the bytes decide, not the written type
     EXPECT_EQ(from_url->bytes, png);
-    auto bare = image_data_url(base64::encode(make_jpeg(64, 64)));
+    auto bare = image_data_url(encoding::base64_encode(make_jpeg(64, 64)));
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->kind, PictureKind::Jpeg);
-    EXPECT_EQ(image_data_url(base64::encode(make_webp()))->kind, PictureKind::Webp);
+    EXPECT_EQ(image_data_url(encoding::base64_encode(make_webp()))->kind, PictureKind::Webp);
 
     EXPECT_FALSE(image_data_url(""));
     EXPECT_FALSE(image_data_url("   "));
-    EXPECT_FALSE(image_data_url("data:image/png," + base64::encode(png)));  // no ";base64,"
+    EXPECT_FALSE(image_data_url("data:image/png," + encoding::base64_encode(png)));  // no ";base64,"
     EXPECT_FALSE(image_data_url("data:image/png;base64,@@@@"));
-    EXPECT_FALSE(image_data_url(base64::encode("GIF89a........")));
+    EXPECT_FALSE(image_data_url(encoding::base64_encode("GIF89a........")));
 }
 
 }  // namespace

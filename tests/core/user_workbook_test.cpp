@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "core/base64.hpp"
+#include "core/encoding.hpp"
 #include "core/image_header.hpp"
 #include "core/users_xlsx/user_workbook.hpp"
 #include "core/xlsx/row_photos.hpp"
@@ -143,7 +143,7 @@ TEST(UserWorkbook, ARosterReadsBackWithItsPhotosInTheirRows) {
     ASSERT_TRUE(bytes);
     auto photos = xlsx::read_row_photos(*bytes, [](std::string b) -> std::expected<xlsx::AcceptedPhoto, std::string> {
         auto size = read_image_size(b);
-        return xlsx::AcceptedPhoto{base64::encode(b), std::string(picture_mime(*picture_kind(b))),
+        return xlsx::AcceptedPhoto{encoding::base64_encode(b), std::string(picture_mime(*picture_kind(b))),
                                    static_cast<std::int32_t>(size->width), static_cast<std::int32_t>(size->height)};
     });
     ASSERT_TRUE(photos);
@@ -151,7 +151,7 @@ TEST(UserWorkbook, ARosterReadsBackWithItsPhotosInTheirRows) {
     EXPECT_EQ(photos->photos[0].sheet, "员工花名册");
     EXPECT_EQ(photos->photos[0].row, 2u);
     EXPECT_EQ(photos->photos[0].photo->width, 120);
-    EXPECT_EQ(photos->photos[0].photo->data_url, base64::encode(make_png(120, 160)));
+    EXPECT_EQ(photos->photos[0].photo->data_url, encoding::base64_encode(make_png(120, 160)));
     EXPECT_EQ(photos->photos[1].row, 4u);
     EXPECT_EQ(photos->photos[1].photo->mime, "image/jpeg");
     EXPECT_EQ(photos->photos[1].link, xlsx::PictureLink::Drawing);

@@ -3,7 +3,7 @@
 // memory nor an error beyond their text.
 #include <gtest/gtest.h>
 
-#include "core/base64.hpp"
+#include "core/encoding.hpp"
 #include "core/image_header.hpp"
 #include "core/picture_kind.hpp"
 #include "core/xlsx/relationships.hpp"
@@ -23,7 +23,7 @@ std::expected<AcceptedPhoto, std::string> test_rule(std::string bytes) {
     auto size = read_image_size(bytes);
     if (*kind != PictureKind::Webp && (!size || size->width < 64 || size->height < 64))
         return std::unexpected(std::string("too small"));
-    return AcceptedPhoto{"data:" + std::string(picture_mime(*kind)) + ";base64," + base64::encode(bytes),
+    return AcceptedPhoto{"data:" + std::string(picture_mime(*kind)) + ";base64," + encoding::base64_encode(bytes),
                          std::string(picture_mime(*kind)), static_cast<std::int32_t>(size ? size->width : 0),
                          static_cast<std::int32_t>(size ? size->height : 0)};
 }

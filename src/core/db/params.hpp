@@ -35,6 +35,10 @@ Param to_param(T v) {
 }
 
 template <class T>
+Param to_param(const std::vector<T>& items);
+
+// Declared after the list form so that an optional list binds as an array, not as JSON text.
+template <class T>
 Param to_param(const std::optional<T>& v) {
     return v ? to_param(*v) : std::nullopt;
 }

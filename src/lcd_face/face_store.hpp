@@ -1,0 +1,30 @@
+#pragma once
+// The only writers of the face photo library. Both run inside the caller's transaction and leave the
+// commit to it. Every photo change and every deletion takes a new revision from the shared sequence,
+// so readers that follow the revision see each change; quality-only updates keep the revision.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/db/pool.hpp"
+#include "core/errors.hpp"
+#include "lcd_face/face_photo.hpp"
+
+namespace tessaro::lcd_face {
+
+// Stores the user's photo and avatar. True when a new photo was written; false when the stored one was
+// kept: an automatic source never replaces a live photo that an operator gave, and the same photo
+// again only refreshes its quality verdict. A quality word outside the known eight is stored as
+// "unverified".
+Result<bool> store_face_profile(db::Executor& tx, std::int32_t org_num, std::int32_t user_id, std::string_view source,
+                                std::string_view source_url_hash, const ValidatedPhoto& photo,
+                                std::string_view quality_status, std::optional<float> quality_score,
+                                std::string_view error_reason);
+
+// Turns the live profiles of these users into tombstones (photo emptied, "consent_revoked", new
+// revision); the avatars stay. Returns how many changed; an empty list runs no statement.
+Result<std::uint64_t> delete_face_profile(db::Executor& tx, std::int32_t org_num, const std::vector<std::int32_t>& user_ids);
+
+}  // namespace tessaro::lcd_face
