@@ -2,6 +2,10 @@
 // the role tests, photos, and a roster that goes out through the export and comes back unchanged.
 #include "users/workbook_server.hpp"
 
+#include <future>
+
+#include <pqxx/pqxx>
+
 #include "core/encoding.hpp"
 #include "core/xml/xml_events.hpp"
 #include "core/zip/zip_reader.hpp"
@@ -217,6 +221,24 @@ TEST_F(UserImport, PhotosThatFailTheRuleAreLeftOutAndEqualOnesAreNotCounted) {
     EXPECT_EQ(r.body, R"({"created":0,"faces_imported":0,"updated":1})");
     EXPECT_EQ(db().scalar("SELECT rev FROM ruvodev_native.user_face_profiles WHERE user_id = " + face1), rev);
     EXPECT_EQ(field(std::stoi(face1), "real_name"), "再次");
+}
+
+TEST_F(UserImport, NewAccountsTakeTheCreationLockBeforeAnyNameLock) {
+    // Every creator takes the installation's creation lock and then the name's lock. An import that
+    // took a name's lock first and then waited for the creation lock could deadlock with a creator
+    // holding the creation lock and waiting for that name.
+    pqxx::connection c(db().url());
+    pqxx::work holder(c);
+    holder.exec("SELECT pg_advisory_xact_lock(202717, 0)");
+    auto import = std::async(std::launch::async, [] {
+        return send({{"rows", {row("imp.lockorder")}}, {"password", kPassword}});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The import waits for the creation lock without holding the name's lock.
+    EXPECT_EQ(holder.exec("SELECT pg_try_advisory_xact_lock(202704, hashtext('33:imp.lockorder'))")[0][0].as<bool>(), true);
+    holder.commit();
+    auto r = import.get();
+    EXPECT_EQ(r.status, 200) << r.body;
 }
 
 // The cell texts of each data row of an exported roster, as the browser reads them.
