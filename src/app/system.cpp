@@ -1,6 +1,7 @@
 #include "app/system.hpp"
 
 #include "core/auth/guards.hpp"
+#include "core/auth/routes.hpp"
 #include "core/gzip_layer.hpp"
 #include "core/public_origin/routes.hpp"
 #include "core/request_log.hpp"
@@ -26,6 +27,7 @@ http::Router build_routes(const db::DbPool& pool) {
     Routes attendance_integrations(pool);
 
     status::register_routes(core);
+    auth::register_routes(core);
     records::register_routes(core);
     users::register_core_routes(core);
     public_origin::register_routes(admin);

@@ -136,9 +136,24 @@ std::string to_lower_ascii(std::string_view s) {
     return out;
 }
 
-std::string to_lower_unicode(std::string_view s) {
-    // The C.UTF-8 locale carries the Unicode case tables of the C library.
+namespace {
+
+// The C.UTF-8 locale carries the Unicode character tables of the C library.
+locale_t utf8_locale() {
     static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return utf8;
+}
+
+}  // namespace
+
+bool is_alphanumeric(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    locale_t utf8 = utf8_locale();
+    return utf8 && iswalnum_l(static_cast<wint_t>(c), utf8);
+}
+
+std::string to_lower_unicode(std::string_view s) {
+    locale_t utf8 = utf8_locale();
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {

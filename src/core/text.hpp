@@ -14,6 +14,8 @@ std::string make_valid_utf8(std::string_view s);
 
 // White space as Unicode defines it (not only blanks).
 bool is_unicode_whitespace(char32_t c);
+// A letter or a digit as Unicode classifies it.
+bool is_alphanumeric(char32_t c);
 std::string_view trim(std::string_view s);
 std::string trimmed(std::string_view s);
 

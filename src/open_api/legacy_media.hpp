@@ -20,7 +20,4 @@ struct LegacyMedia {
 db::DbResult<std::optional<LegacyMedia>> load_legacy_media(const db::DbPool& pool, std::int32_t org_num,
                                                            std::int64_t media_id);
 
-// Standard Base64 (RFC 4648 alphabet, every group of four complete, "=" padding only at the end).
-std::optional<std::string> decode_base64_strict(std::string_view text);
-
 }  // namespace tessaro::open_api

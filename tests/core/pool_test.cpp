@@ -170,6 +170,14 @@ TEST_F(PoolTest, ReadsTypedRowsAndBindsParameters) {
     EXPECT_EQ(texts, (std::vector<std::string>{"a,b", "c\"d", "NULL", ""}));
     EXPECT_EQ(json, (Json{{"k", {1, 2}}}));
 
+    // An optional list binds as a list (not as JSON), and no list as NULL.
+    auto lists = pool.query_one<std::string, std::optional<std::string>>(
+        "SELECT $1::int[]::text, $2::int[]::text", std::optional<std::vector<int>>(std::vector<int>{5, 7}),
+        std::optional<std::vector<int>>());
+    ASSERT_TRUE(lists) << lists.error().message;
+    EXPECT_EQ(std::get<0>(*lists), "{5,7}");
+    EXPECT_FALSE(std::get<1>(*lists));
+
     // Text with a NUL byte is refused instead of being cut short.
     auto nul = pool.query_one<std::string>("SELECT $1::text", std::string("a\0b", 3));
     ASSERT_FALSE(nul);

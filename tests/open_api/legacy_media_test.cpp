@@ -8,16 +8,6 @@
 namespace tessaro::open_api {
 namespace {
 
-TEST(Base64, OnlyCanonicalStandardBase64Decodes) {
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"", std::string()},          {"aGk=", std::string("hi")},   {"aGk", std::nullopt},
-        {"aGl0", std::string("hit")}, {"YQ==", std::string("a")},    {"YQ=", std::nullopt},
-        {"Y===", std::nullopt},       {"YR==", std::nullopt},        {"a-k=", std::nullopt},
-        {"aG=k", std::nullopt},       {"YQ==YQ==", std::nullopt},    {"/+8=", std::string("\xff\xef")},
-    };
-    for (const auto& [text, bytes] : cases) EXPECT_EQ(decode_base64_strict(text), bytes) << text;
-}
-
 TEST(LegacyMedia, ReadsTheRowOfTheOrganisation) {
     tessaro::testing::TestDatabase db;
     db::PoolOptions options;

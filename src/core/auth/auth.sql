@@ -14,3 +14,12 @@ CREATE TABLE IF NOT EXISTS ruvodev_native.login_attempts (
     attempts integer NOT NULL,
     since    timestamptz NOT NULL
 );
+
+-- One avatar per user: a PNG or JPEG data URL, or the key of a built-in avatar.
+CREATE TABLE IF NOT EXISTS ruvodev_native.user_avatars (
+    user_id     integer PRIMARY KEY,
+    org_num     integer NOT NULL,
+    avatar_data text NOT NULL,
+    updated_at  timestamptz NOT NULL DEFAULT now()
+);
+CREATE INDEX IF NOT EXISTS user_avatars_org_idx ON ruvodev_native.user_avatars (org_num, user_id);

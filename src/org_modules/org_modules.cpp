@@ -1,0 +1,33 @@
+#include "org_modules/org_modules.hpp"
+
+#include "core/env.hpp"
+#include "core/text.hpp"
+
+namespace tessaro::org_modules {
+
+OrgModuleConfig default_org_module_config() {
+    OrgModuleConfig c;
+    c.ruvodev_categories = {"日常例会", "项目评审", "经营分析会", "评标会议", "培训交流", "外部接待"};
+    return c;
+}
+
+Result<OrgModuleConfig> get_org_modules_cached(std::int32_t) {
+    OrgModuleConfig c = default_org_module_config();
+    c.signage_enabled = false;
+    c.ink_enabled = false;
+    if (!c.advanced_booking) c.default_booking_tab = "quick";
+    return c;
+}
+
+std::string effective_llm_api_key(const std::string& stored_key) {
+    std::string stored = text::trimmed(stored_key);
+    // A sealed key can only be opened by the stored-secret protection; until then it counts as
+    // unreadable and the environment decides.
+    bool sealed = stored.starts_with("enc:v1:") || stored.starts_with("enc:v2:");
+    if (!stored.empty() && !sealed) return stored;
+    for (const char* name : {"DEEPSEEK_API_KEY", "LLM_API_KEY", "OPENAI_API_KEY"})
+        if (auto v = env::text(name)) return text::trimmed(*v);
+    return "";
+}
+
+}  // namespace tessaro::org_modules

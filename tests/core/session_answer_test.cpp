@@ -1,0 +1,200 @@
+// The session answer through the real server: the identity folded from every combination of roles,
+// the members the console relies on, and the answer for an account that must change its password.
+#include <gtest/gtest.h>
+
+#include "core/auth/session_token.hpp"
+#include "core/json.hpp"
+#include "support/fixtures.hpp"
+#include "support/server_process.hpp"
+#include "support/sign_in.hpp"
+
+namespace tessaro {
+namespace {
+
+using namespace tessaro::testing;
+using nlohmann::json;
+
+class SessionAnswer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        db_ = new TestDatabase();
+        server_ = ServerProcess::start(db_->url()).release();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete db_;
+    }
+    static json session_of(const std::string& token, bool bearer = false) {
+        auto r = server_->client().get("/api/session", bearer ? with_bearer(token) : with_cookie(token));
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json();
+    }
+    static std::string user_with(int org, const std::string& name, int role) {
+        return insert_session(*db_, insert_user(*db_, {.org_num = org, .username = name, .role_id = role}));
+    }
+    static inline TestDatabase* db_ = nullptr;
+    static inline ServerProcess* server_ = nullptr;
+};
+
+struct FoldCase {
+    const char* story;
+    RoleSpec primary;
+    std::vector<RoleSpec> extras;
+    bool room_reviewer;
+    // What the answer shows.
+    std::vector<int> rules;
+    std::vector<std::string> roles;
+    int scope;
+    bool readonly, audit, role_audit, manager, room, executive;
+};
+
+TEST_F(SessionAnswer, FoldsEveryRoleOfTheUser) {
+    const int org = 40;
+    RoleSpec admin{.org_num = org, .title = "管理员", .rules = "5,6,33", .scope = 2, .audit = true};
+    RoleSpec ro_admin = admin;
+    ro_admin.title = "只读管理员";
+    ro_admin.readonly = true;
+    RoleSpec manager{.org_num = org, .title = "部门主管", .rules = "6,34", .scope = 1, .audit = true, .managed = "7,3"};
+    RoleSpec member{.org_num = org, .title = "员工", .rules = "1", .scope = 0};
+    RoleSpec ro_member = member;
+    ro_member.title = "只读员工";
+    ro_member.readonly = true;
+    RoleSpec off{.org_num = org, .title = "停用", .rules = "33", .scope = 2, .status = 0};
+    RoleSpec unmanaged{.org_num = org, .title = "无部门主管", .rules = "6", .scope = 1, .audit = true};
+    std::vector<FoldCase> cases = {
+        {"administrator", admin, {}, false, {5, 6, 33}, {"管理员"}, 2, false, true, true, true, false, true},
+        {"read-only administrator", ro_admin, {}, false, {5, 6, 33}, {"只读管理员"}, 2, true, false, false, false, false, true},
+        {"read-only administrator with a writable manager role", ro_admin, {manager}, false, {5, 6, 33, 34},
+         {"只读管理员", "部门主管"}, 2, false, true, true, false, false, true},
+        {"every role read-only", ro_member, {ro_admin}, false, {1, 5, 6, 33}, {"只读员工", "只读管理员"}, 2, true, false,
+         false, false, false, true},
+        {"a disabled extra role counts for nothing", member, {off}, false, {1}, {"员工"}, 0, false, false, false, false,
+         false, false},
+        {"the same title twice shows once", member, {member}, false, {1}, {"员工"}, 0, false, false, false, false, false,
+         false},
+        {"manager without departments", unmanaged, {}, false, {6}, {"无部门主管"}, 1, false, false, false, false, false,
+         false},
+        {"room reviewer", member, {}, true, {1, 6}, {"员工"}, 0, false, true, false, false, true, false},
+        {"read-only room reviewer", ro_member, {}, true, {1}, {"只读员工"}, 0, true, false, false, false, false, false},
+        {"writable member beside a read-only administrator", member, {ro_admin}, false, {1, 5, 6, 33},
+         {"员工", "只读管理员"}, 2, false, false, false, false, false, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        int primary = insert_role(*db_, c.primary);
+        int user = insert_user(*db_, {.org_num = org, .username = "fold" + std::to_string(++n), .role_id = primary});
+        int sort = 0;
+        for (auto extra : c.extras) {
+            extra.sort = ++sort;
+            add_extra_role(*db_, user, insert_role(*db_, extra), org);
+        }
+        if (c.room_reviewer)
+            db_->exec("INSERT INTO ruvodev_dingding.think_room (org_num, disabled, reviewer_ids) VALUES (40, 0, ARRAY[" +
+                      std::to_string(user) + "])");
+        json s = session_of(insert_session(*db_, user));
+        EXPECT_EQ(s["rules"], json(c.rules)) << c.story;
+        EXPECT_EQ(s["roles"], json(c.roles)) << c.story;
+        EXPECT_EQ(s["role"], c.roles.front()) << c.story;
+        EXPECT_EQ(s["scope"], c.scope) << c.story;
+        EXPECT_EQ(s["readonly"], c.readonly) << c.story;
+        EXPECT_EQ(s["audit"], c.audit) << c.story;
+        EXPECT_EQ(s["audit_auth"], c.audit ? 1 : 0) << c.story;
+        EXPECT_EQ(s["role_audit"], c.role_audit) << c.story;
+        EXPECT_EQ(s["ruvodev_manager"], c.manager) << c.story;
+        EXPECT_EQ(s["room_reviewer"], c.room) << c.story;
+        EXPECT_EQ(s["executive_auditor"], c.executive) << c.story;
+        EXPECT_EQ(s["hq_admin_viewer"], c.executive) << c.story;
+        EXPECT_EQ(s["org"], org) << c.story;
+        EXPECT_EQ(s["org_num"], org) << c.story;
+    }
+}
+
+TEST_F(SessionAnswer, GathersProfileCapabilitiesAndSettings) {
+    db_->exec(R"sql(
+INSERT INTO vorn_common.think_organization (org_num, org_name, org_company) VALUES (31, ' ', '会话公司');
+INSERT INTO ruvodev_native.org_lifecycle (org_num, org_code) VALUES (31, 'sess');
+INSERT INTO vorn_common.think_department (id, org_num, name) VALUES (900, -1, '共享部');
+INSERT INTO vorn_common.think_config (org_num, name, value) VALUES (31, 'default_list_display', ' 25 ');
+INSERT INTO ruvodev_dingding.think_area (id, org_num, area_name, disabled, public_id) VALUES
+    (61, 31, '一号楼', 0, 'a61'), (62, 31, '二号楼', 1, 'a62');
+)sql");
+    int role = insert_role(*db_, {.org_num = 31, .rules = "1"});
+    int user = insert_user(*db_, {.org_num = 31, .username = "wang", .real_name = "王五", .role_id = role});
+    db_->exec("UPDATE vorn_common.think_admin SET department_id = 900, common_area_ids = '{62,61}' WHERE id = " +
+              std::to_string(user));
+    db_->exec("INSERT INTO ruvodev_native.user_avatars (user_id, org_num, avatar_data) VALUES (" + std::to_string(user) +
+              ", 31, '/avatars/avatar-02.jpg')");
+    std::string token = insert_session(*db_, user);
+    auto r = server_->client().get("/api/session", with_cookie(token));
+    ASSERT_EQ(r.status, 200);
+
+    // Members in byte order of their keys.
+    auto ordered = nlohmann::ordered_json::parse(r.body);
+    std::vector<std::string> keys;
+    for (auto it = ordered.begin(); it != ordered.end(); ++it) keys.push_back(it.key());
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(keys.front(), "audit");
+
+    json s = r.json();
+    EXPECT_EQ(s["id"], user);
+    EXPECT_EQ(s["name"], "王五");
+    EXPECT_EQ(s["username"], "wang");
+    EXPECT_EQ(s["department_name"], "共享部");
+    EXPECT_EQ(s["org_name"], "会话公司");
+    EXPECT_EQ(s["org_code"], "sess");
+    EXPECT_EQ(s["avatar"], "/avatars/avatar-02.jpg");
+    EXPECT_EQ(s["default_list_size"], 25);
+    EXPECT_EQ(s["is_platform_admin"], false);
+    EXPECT_EQ(s["lcd_program_admin"], false);
+    EXPECT_EQ(s["reset"], false);
+    EXPECT_EQ(s["system_version"], "2026.12.15.2");
+    EXPECT_EQ(s["system_build_date"], "2026-12-15");
+    EXPECT_EQ(s["system_runtime_label"], "Windows 便携运行");
+    EXPECT_FALSE(s.contains("impersonating"));
+    // No stored or configured origin: a loopback host gives none, a public host behind https its origin.
+    EXPECT_FALSE(s.contains("public_origin"));
+    HeaderList proxied = with_cookie(token);
+    proxied.emplace_back("X-Forwarded-Proto", "https");
+    proxied.emplace_back("X-Forwarded-Host", "kaoqin.example.com");
+    EXPECT_EQ(server_->client().get("/api/session", proxied).json()["public_origin"], "https://kaoqin.example.com");
+    EXPECT_EQ(s["common_area_ids"], json({61}));
+    EXPECT_EQ(s["common_area_public_ids"], json({"a61"}));
+    EXPECT_EQ(s["common_areas"][0]["name"], "一号楼");
+    EXPECT_EQ(dump_json(s["capabilities"]),
+              R"({"advanced_booking":false,"ai_assistant":false,"ai_configured":false,"ai_edge_vision":false,)"
+              R"("ai_model":"deepseek-chat","away_monitor":false,"compiled":{"ink":false,"signage":false},)"
+              R"("default_booking_tab":"quick","dingtalk_workflow":true,"executive_meetings":false,"ink":false,)"
+              R"("integrations":true,"lcd_programs":false,"lcd_templates":true,"live_transcription":false,)"
+              R"("multi_platform_sync":true,"open_api":true,"ruvodev_categories":["日常例会","项目评审","经营分析会",)"
+              R"("评标会议","培训交流","外部接待"],"ruvodev_minutes":false,"signage":false})");
+
+    // An impersonation shows only to the session presented as a cookie.
+    db_->exec("UPDATE ruvodev_native.sessions SET impersonator_uid = 5 WHERE key = " + sql_text(auth::sha256_hex(token)));
+    EXPECT_EQ(session_of(token)["impersonating"],
+              json({{"operator_uid", 5}, {"target_org_num", 31}, {"target_org_name", "会话公司"}}));
+    EXPECT_FALSE(session_of(token, true).contains("impersonating"));
+}
+
+TEST_F(SessionAnswer, AnOrganisationWithoutNamesShowsItsNumber) {
+    int role = insert_role(*db_, {.org_num = 32, .rules = "1"});
+    json s = session_of(user_with(32, "plain", role));
+    EXPECT_EQ(s["org_name"], "32");
+    EXPECT_EQ(s["org_code"], "");
+    EXPECT_EQ(s["department_name"], "");
+    EXPECT_EQ(s["avatar"], nullptr);
+    EXPECT_EQ(s["default_list_size"], 10);
+    EXPECT_EQ(s["common_areas"], json::array());
+}
+
+TEST_F(SessionAnswer, AnswersAnAccountThatMustChangeItsPasswordFirst) {
+    int role = insert_role(*db_, {.org_num = 33, .rules = "1,33", .scope = 2});
+    int user = insert_user(*db_, {.org_num = 33, .username = "fresh", .role_id = role, .resetting_code = 1});
+    std::string token = insert_session(*db_, user);
+    EXPECT_EQ(session_of(token)["reset"], true);
+    auto refused = server_->client().get("/api/session/profile", with_cookie(token));
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, R"({"error":"当前账号须先修改密码"})");
+}
+
+}  // namespace
+}  // namespace tessaro
