@@ -138,6 +138,19 @@ TEST_F(Invitations, IssueAnswersTheTokenOnceAndStoresOnlyItsDigest) {
               std::string::npos);
 }
 
+TEST_F(Invitations, AnIssueThatCannotNameItsOrganisationStoresNothing) {
+    // The answer's organisation name is read before the commit: when it cannot be read, no invitation
+    // exists whose token was never shown.
+    std::string before = db().scalar("SELECT count(*) FROM ruvodev_native.org_invitations");
+    db().exec("ALTER TABLE ruvodev_native.org_lifecycle RENAME TO org_lifecycle_away");
+    auto r = issue();
+    db().exec("ALTER TABLE ruvodev_native.org_lifecycle_away RENAME TO org_lifecycle");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, error_body("数据操作失败"));
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM ruvodev_native.org_invitations"), before);
+    EXPECT_EQ(issue().status, 200);
+}
+
 TEST_F(Invitations, IssueChecksItsInputInOrder) {
     int deleted = insert_user(db(), {.org_num = kOrg, .username = "left.already", .is_delete = 1});
     (void)deleted;
