@@ -21,7 +21,6 @@ std::map<std::string, std::string> parts_of(const std::string& bytes) {
     auto zip = zip::ZipReader::open(bytes, 100);
     EXPECT_TRUE(zip);
     std::map<std::string, std::string> parts;
-    std::vector<std::string> order;
     for (std::uint64_t i = 0; i < zip->entry_count(); ++i) parts[std::string(*zip->name(i))] = *zip->read(i, 1 << 26);
     return parts;
 }

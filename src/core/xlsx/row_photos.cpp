@@ -1,10 +1,8 @@
 #include "core/xlsx/row_photos.hpp"
 
-#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 
 namespace tessaro::xlsx {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "core/xlsx/cell_picture_tables.hpp"
 #include "core/xlsx/package.hpp"
 
 namespace tessaro::xlsx {
@@ -37,14 +37,6 @@ struct SheetRef {
 // when the workbook or its relationships cannot be read or list none. A package of at most 4000
 // entries holds no more sheets than that, so a longer list is cut there.
 std::vector<SheetRef> read_sheet_list(const Package& package);
-
-// The workbook-wide tables that lead cells to pictures.
-struct CellPictureTables {
-    std::unordered_map<std::string, std::string> cell_images;        // WPS picture name to media part
-    std::vector<std::string> shared_strings;                         // read only when cell_images is not empty
-    std::unordered_map<std::uint64_t, std::string> value_metadata;   // value-metadata block to media part
-};
-CellPictureTables read_cell_picture_tables(const Package& package);
 
 // The candidates of one sheet: first its drawing pictures (drawing by drawing, anchors in document
 // order), then its cell pictures in cell order. Media paths are listed once and referred to by index,
