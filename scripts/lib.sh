@@ -14,7 +14,13 @@ TESSARO_PACKAGES=(
   libcurl4-openssl-dev libzip-dev zlib1g-dev libxml2-dev libidn2-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql-15 postgresql-client-15
+  clang-19 libclang-rt-19-dev
 )
+
+# The fuzz targets build with clang and libFuzzer; clang 19 is the first of Debian 12's that
+# compiles libstdc++ 12's std::expected.
+FUZZ_CXX=clang++-19
+FUZZ_BUILD="${TESSARO_FUZZ_BUILD_DIR:-$TESSARO_ROOT/build/fuzz}"
 
 log() { printf '[tessaro] %s\n' "$*" >&2; }
 
@@ -43,6 +49,20 @@ build() {
   local dir="$1"; shift
   cmake -S "$TESSARO_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   ninja -C "$dir" "${NINJA_TARGETS[@]}"
+}
+
+# Builds the fuzz targets in their own tree.
+build_fuzz_targets() {
+  local NINJA_TARGETS=(fuzz_targets)
+  build "$FUZZ_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$FUZZ_CXX" \
+    -DTESSARO_TESTS=OFF -DTESSARO_BENCH=OFF -DTESSARO_FUZZ=ON
+}
+
+# Builds the server's tests with ThreadSanitizer in their own tree.
+TSAN_BUILD="$TESSARO_ROOT/build/tsan"
+build_tsan_targets() {
+  local NINJA_TARGETS=(core_server_test core_hostile_clients_test)
+  build "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_SANITIZE_THREAD=ON -DTESSARO_BENCH=OFF
 }
 
 # PostgreSQL refuses to run as root; a root caller runs the server as the postgres account.

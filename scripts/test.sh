@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, starts a throwaway PostgreSQL 15 cluster on a free
-# port, builds the template database every test database is cloned from, runs every test, and stops
-# and removes the cluster.
+# Installs what is missing, builds everything (the tests and the server under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the server's tests again under ThreadSanitizer, the fuzz targets with
+# clang), starts a throwaway PostgreSQL 15 cluster on a free port, builds the template database
+# every test database is cloned from, runs every test (short fuzz runs included), and stops and
+# removes the cluster.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 install_packages
 BUILD="$TESSARO_ROOT/build/test"
 NINJA_TARGETS=()
-build "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DTESSARO_TESTS=ON
+build "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DTESSARO_TESTS=ON -DTESSARO_SANITIZE=ON -DTESSARO_FUZZ_BUILD_DIR="$FUZZ_BUILD" \
+  -DTESSARO_TSAN_BUILD_DIR="$TSAN_BUILD"
+# The fuzz targets, which the suite runs briefly (one test each, fuzz_<target>), and the server's
+# tests under ThreadSanitizer (tsan_<test>).
+build_fuzz_targets
+build_tsan_targets
+
+# Every test program and the server it starts are built with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report ends the program that made it, which fails its test.
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:check_initialization_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$TESSARO_ROOT/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 WORK="$(mktemp -d /tmp/tessaro-test.XXXXXX)"
 chmod 755 "$WORK"

@@ -14,6 +14,13 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
+// The remainder that goes with floor_div (0 <= r < b for b > 0), taken directly: a - q * b leaves
+// the 64-bit range near its ends.
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+    std::int64_t r = a % b;
+    return r < 0 ? r + b : r;
+}
+
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -72,7 +79,7 @@ void two_digits(std::string& out, std::int64_t v) {
 // Seconds of the local day of a moment, or absent outside the calendar.
 std::optional<std::int64_t> local_seconds_of_day(std::int64_t moment) {
     std::int64_t days = floor_div(moment, 86400);
-    std::int64_t secs = moment - days * 86400;
+    std::int64_t secs = floor_mod(moment, 86400);
     if (!day_in_calendar(days)) return std::nullopt;
     secs += kLocalOffsetSeconds;
     if (secs >= 86400) {
@@ -112,7 +119,7 @@ std::optional<std::int64_t> date_minute_to_timestamp_wide(std::string_view work_
     auto base = parse_work_date(work_date);
     if (!base) return std::nullopt;
     std::int64_t days = floor_div(minute, 1440);
-    std::int64_t minute_of_day = minute - days * 1440;
+    std::int64_t minute_of_day = floor_mod(minute, 1440);
     std::int64_t date = *base + days;
     if (!day_in_calendar(date)) return std::nullopt;
     return date * 86400 + minute_of_day * 60 - kLocalOffsetSeconds;
@@ -159,7 +166,7 @@ std::string format_local_time(std::int64_t moment) {
 std::int64_t local_day_of(std::int64_t moment) {
     // Written so that the offset cannot overflow near the ends of the 64-bit range.
     std::int64_t days = floor_div(moment, 86400);
-    std::int64_t secs = moment - days * 86400 + kLocalOffsetSeconds;
+    std::int64_t secs = floor_mod(moment, 86400) + kLocalOffsetSeconds;
     return secs >= 86400 ? days + 1 : days;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/http/readers.hpp"
+#include "core/text.hpp"
 
 namespace tessaro::http {
 namespace {
@@ -212,6 +213,22 @@ TEST(PathReader, ParsesOrRefusesWithInvalidUrl) {
         EXPECT_TRUE(refusal(r.error()).body.starts_with("Invalid URL: ")) << refusal(r.error()).body;
     }
     EXPECT_EQ(refusal(path_param<std::int32_t>(req, "huge").error()).status, 400);
+}
+
+TEST(ReaderRefusals, QuoteWhatWasSentAsValidUtf8) {
+    // Raw bytes that are not UTF-8, outside and inside JSON strings and in a path segment as sent.
+    for (std::string body : {"{\"name\": \xff}", "\xc3\x28", "{\"name\":\"\xe2\x82\"}", "[1, \xf0\x90]"}) {
+        auto r = read_json<Sample>(json_request(body));
+        ASSERT_FALSE(r) << body;
+        Response refused = refusal(r.error());
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_TRUE(text::is_valid_utf8(refused.body)) << refused.body;
+    }
+    Request req;
+    req.params = {{"id", "x\xff%ff"}};
+    auto r = path_param<std::int64_t>(req, "id");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(refusal(r.error()).body, "Invalid URL: Cannot parse `x\xEF\xBF\xBD%ff` to a `i64`");
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ Application test_app() {
 ServerOptions small_options() {
     ServerOptions o;
     o.threads = 4;
-    o.request_timeout = std::chrono::seconds(5);
+    o.header_timeout = std::chrono::seconds(5);
     return o;
 }
 
@@ -171,6 +171,9 @@ TEST(HttpServer, RefusesMalformedRequestsWithoutFalling) {
     std::string huge_header = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n";
     EXPECT_EQ(client.send_raw(huge_header).status, 431);
     EXPECT_EQ(client.send_raw("POST /echo HTTP/1.1\r\nContent-Length: abc\r\n\r\n").status, 400);
+    // A body the parser cannot read is answered too, not dropped with the connection.
+    EXPECT_EQ(client.send_raw("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n").status, 400);
+    EXPECT_EQ(client.send_raw("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}XX0\r\n\r\n").status, 400);
     EXPECT_EQ(client.get("/hello").status, 200);
 }
 

@@ -17,6 +17,7 @@ public:
 
     std::uint16_t port() const { return server_->port(); }
     HttpClient client() const { return HttpClient(port()); }
+    const http::Server& server() const { return *server_; }
     // Stops accepting, drains, and waits for the serving thread to end.
     void stop();
 

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/test_env.hpp"
 
@@ -72,6 +75,25 @@ ServerProcess::~ServerProcess() {
         ::kill(pid_, SIGKILL);
         wait_exit(std::chrono::seconds(5));
     }
+    fail_on_sanitizer_report();
+}
+
+std::string ServerProcess::sanitizer_report() const {
+    std::string text = stderr_text();
+    std::size_t first = std::string::npos;
+    for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "WARNING: AddressSanitizer"}) {
+        auto at = text.find(marker);
+        if (at != std::string::npos) first = std::min(first, at);
+    }
+    if (first == std::string::npos) return "";
+    auto line_start = text.rfind('\n', first);
+    return text.substr(line_start == std::string::npos ? 0 : line_start + 1);
+}
+
+void ServerProcess::fail_on_sanitizer_report() {
+    if (report_checked_) return;
+    report_checked_ = true;
+    if (auto report = sanitizer_report(); !report.empty()) ADD_FAILURE() << "the server reported:\n" << report;
 }
 
 std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
@@ -97,9 +119,11 @@ int ServerProcess::stop(std::chrono::milliseconds timeout) {
         if (!wait_exit(timeout)) {
             ::kill(pid_, SIGKILL);
             wait_exit(std::chrono::seconds(5));
+            fail_on_sanitizer_report();
             return -1;
         }
     }
+    fail_on_sanitizer_report();
     return *status_;
 }
 

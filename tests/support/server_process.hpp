@@ -1,6 +1,8 @@
 #pragma once
 // The real server binary, started for a test against a test database and stopped through its stop
-// file. Its standard error is kept for the test to read.
+// file. Its standard error is kept for the test to read. The binary of the test build carries the
+// sanitizers: a report on its standard error fails the running test when the process is stopped or
+// dropped.
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +32,7 @@ public:
     ~ServerProcess();
 
     std::uint16_t port() const { return port_; }
+    int pid() const { return pid_; }
     HttpClient client() const { return HttpClient(port_); }
     const std::string& stop_file() const { return stop_file_; }
 
@@ -39,6 +42,8 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     bool running();
     std::string stderr_text() const;
+    // The sanitizer report on standard error, from its first line on, or "".
+    std::string sanitizer_report() const;
 
 private:
     int pid_ = -1;
@@ -47,6 +52,9 @@ private:
     std::string dir_;
     std::string stop_file_;
     std::string stderr_path_;
+    bool report_checked_ = false;
+
+    void fail_on_sanitizer_report();
 };
 
 }  // namespace tessaro::testing

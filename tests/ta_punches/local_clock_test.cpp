@@ -66,5 +66,15 @@ TEST(LocalClock, LocalDatesAndWeekdays) {
     EXPECT_EQ(iso_weekday(*parse_work_date("1969-12-31")), 3);
 }
 
+TEST(LocalClock, TheEndsOfTheSixtyFourBitRangeFallOutsideTheCalendar) {
+    constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(local_date_text(lowest), "");
+    EXPECT_EQ(local_date_text(highest), "");
+    EXPECT_EQ(local_day_of(lowest), lowest / 86400 - 1);
+    EXPECT_EQ(date_minute_to_timestamp_wide("2024-03-01", lowest), std::nullopt);
+    EXPECT_EQ(date_minute_to_timestamp_wide("2024-03-01", highest), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tessaro::ta

@@ -59,7 +59,8 @@ public:
         std::string what = ex.what();
         if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos)
             what = what.substr(pos + 2);
-        return fail(400, what);
+        // The parser's detail quotes the bytes it stopped at, which need not be UTF-8.
+        return fail(400, text::make_valid_utf8(what));
     }
 
 private:

@@ -20,6 +20,7 @@
 #include "core/http/json_decode.hpp"
 #include "core/http/record.hpp"
 #include "core/http/request.hpp"
+#include "core/text.hpp"
 
 namespace tessaro::http {
 
@@ -197,9 +198,10 @@ Result<T> path_param(const Request& req, std::string_view name) {
     if (!raw) return std::unexpected(text_response(500, "No paths parameters found for matched route"));
     bool utf8 = true;
     std::string text = decode_path_component(*raw, &utf8);
+    // The refusal quotes the segment as sent, whose raw bytes need not be UTF-8.
     if (!utf8)
-        return std::unexpected(text_response(400, "Invalid URL: Cannot parse `" + *raw + "` to a `" +
-                                                      std::string(text_parse::type_name<T>()) + "`"));
+        return std::unexpected(text_response(400, "Invalid URL: Cannot parse `" + text::make_valid_utf8(*raw) +
+                                                      "` to a `" + std::string(text_parse::type_name<T>()) + "`"));
     T out{};
     std::string err;
     if (!text_parse::parse_text(text, out, err))

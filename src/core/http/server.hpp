@@ -4,6 +4,13 @@
 // so a handler may block on the database without stalling other connections. Answers may be streamed.
 // A graceful stop closes the listener, lets requests in progress finish, closes idle connections and
 // returns once every connection has closed.
+//
+// Hostile clients are kept within bounds: a request head must arrive whole within header_timeout of
+// the moment the connection starts waiting for it (which also ends idle keep-alive connections), a
+// body may pause at most body_timeout and must average min_body_rate after a grace, an answer's
+// client may take nothing for at most write_timeout, and at most max_connections are open at once.
+// At that limit a new connection takes the place of the one that has waited longest for its next
+// request; when none waits, the new one is closed at once.
 
 #include <chrono>
 #include <cstdint>
@@ -19,10 +26,23 @@ namespace tessaro::http {
 
 struct ServerOptions {
     std::size_t threads = 8;
-    std::chrono::seconds request_timeout{60};  // waiting for a request or for more of its body
-    std::chrono::seconds write_timeout{60};    // waiting for the client to take more of the answer
+    // 0: derived from the process's limit on open descriptors (see default_max_connections).
+    std::size_t max_connections = 0;
     std::size_t header_limit = 32 * 1024;
+    std::chrono::milliseconds header_timeout{std::chrono::seconds(20)};
+    std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
+    // After the grace, a body must have arrived at this average rate (bytes per second) or the
+    // connection is closed: a client that keeps every connection busy with trickled bodies must then
+    // send max_connections KiB every second.
+    std::size_t min_body_rate = 1024;
+    std::chrono::milliseconds body_rate_grace{std::chrono::seconds(10)};
+    std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
 };
+
+// Half the descriptors the process may open, less a reserve for the database pool, files and
+// outside programs, and never more than 4096: each connection waiting for a head may hold up to
+// about twice the header limit.
+std::size_t default_max_connections();
 
 class Server {
 public:
@@ -39,6 +59,10 @@ public:
     void shutdown();
     // A shutdown that stays valid after the server is gone (for watchers on other threads).
     std::function<void()> shutdown_handle() const;
+
+    // Connections open at this moment.
+    std::size_t open_connections() const;
+    std::size_t max_connections() const;
 
     struct Impl;
 

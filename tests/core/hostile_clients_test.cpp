@@ -1,0 +1,212 @@
+// Clients that try to wear the server down: idle and half-open connections beyond the limit, slow
+// heads, trickled bodies, clients that never read their answers, and pipelined garbage. Each must
+// be cut off in time and in memory while other callers keep being served.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <future>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/http/readers.hpp"
+#include "support/inprocess_server.hpp"
+#include "support/raw_connection.hpp"
+
+// Freed memory goes back to use quickly, so that resident memory shows what the server holds.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4"; }
+
+namespace tessaro::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::InProcessServer;
+using testing::RawConnection;
+
+std::atomic<int> echo_calls{0};
+
+Application hostile_app() {
+    Router r;
+    r.add(Method::Get, "/hello", [](Request&) { return text_response(200, "hello"); });
+    r.add(Method::Post, "/echo", [](Request& req) {
+        echo_calls++;
+        auto body = read_raw_body(req);
+        return body ? text_response(200, std::to_string(body->size())) : to_response(std::move(body).error());
+    });
+    r.add(Method::Get, "/large", [](Request&) { return text_response(200, std::string(1024 * 1024, 'x')); });
+    return Application(std::move(r), {});
+}
+
+ServerOptions tight_options() {
+    ServerOptions o;
+    o.threads = 4;
+    o.max_connections = 32;
+    o.header_timeout = 1500ms;
+    o.body_timeout = 1s;
+    o.min_body_rate = 1000;
+    o.body_rate_grace = 500ms;
+    o.write_timeout = 1s;
+    return o;
+}
+
+// A normal caller: answered, and quickly.
+void expect_served(const InProcessServer& server) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = server.client().get("/hello");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+TEST(HostileClients, IdleConnectionsBeyondTheLimitMakeRoomForNewCallers) {
+    InProcessServer server(hostile_app(), tight_options());
+    std::vector<RawConnection> idle;
+    for (int i = 0; i < 200; ++i) idle.emplace_back(server.port());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(server.server().open_connections(), 32u);
+    expect_served(server);
+
+    // The ones that waited longest were closed to make room; the newest are still open.
+    EXPECT_TRUE(idle.front().closed_by_server(1s));
+    EXPECT_FALSE(idle.back().closed_by_server(50ms));
+}
+
+TEST(HostileClients, AConnectionThatStaysIdleEndsAtTheHeadDeadline) {
+    InProcessServer server(hostile_app(), tight_options());
+    RawConnection keep_alive(server.port());
+    ASSERT_TRUE(keep_alive.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_NE(keep_alive.receive(300ms).find("200 OK"), std::string::npos);
+    // The deadline counts from the answer, 300 ms before this point.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(keep_alive.closed_by_server(3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+}
+
+TEST(HostileClients, SlowHeadsAreCutAtTheHeadDeadlineWhileOthersAreServed) {
+    InProcessServer server(hostile_app(), tight_options());
+    std::vector<RawConnection> slow;
+    for (int i = 0; i < 20; ++i) slow.emplace_back(server.port());
+    // One byte of a never-ending head every 100 ms on every connection.
+    auto start = std::chrono::steady_clock::now();
+    std::string head = "GET /hello HTTP/1.1\r\nX-Slow: ";
+    for (std::size_t i = 0; std::chrono::steady_clock::now() - start < 1200ms; ++i) {
+        for (auto& c : slow) c.send(std::string(1, i < head.size() ? head[i] : 'a'));
+        if (i % 4 == 0) expect_served(server);
+        std::this_thread::sleep_for(100ms);
+    }
+    for (auto& c : slow) EXPECT_TRUE(c.closed_by_server(2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+TEST(HostileClients, TrickledBodiesAreCutByTheMinimumRateBeforeAnyHandlerRuns) {
+    auto options = tight_options();
+    options.body_timeout = 10s;  // only the rate can end them here
+    InProcessServer server(hostile_app(), options);
+    echo_calls = 0;
+    std::vector<RawConnection> slow;
+    for (int i = 0; i < 10; ++i) {
+        slow.emplace_back(server.port());
+        slow.back().send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\n");
+    }
+    // 10 bytes every 100 ms is 100 bytes a second, a tenth of the minimum.
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < 1500ms) {
+        for (auto& c : slow) c.send(std::string(10, 'b'));
+        expect_served(server);
+        std::this_thread::sleep_for(100ms);
+    }
+    for (auto& c : slow) EXPECT_TRUE(c.closed_by_server(1s));
+    EXPECT_EQ(echo_calls, 0);
+
+    // A body that keeps above the rate arrives whole, however long it takes.
+    RawConnection steady(server.port());
+    steady.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\n");
+    for (int i = 0; i < 10; ++i) {
+        steady.send(std::string(300, 'c'));
+        std::this_thread::sleep_for(150ms);
+    }
+    auto answer = steady.receive(1s);
+    EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\r\n\r\n3000"), std::string::npos) << answer;
+}
+
+TEST(HostileClients, ClientsThatNeverReadAreCutAtTheWriteTimeout) {
+    InProcessServer server(hostile_app(), tight_options());
+    std::string pipeline;
+    for (int i = 0; i < 50; ++i) pipeline += "GET /large HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<RawConnection> deaf;
+    for (int i = 0; i < 8; ++i) {
+        deaf.emplace_back(server.port(), 4096);
+        deaf.back().send(pipeline);
+    }
+    std::size_t before = testing::resident_kib();
+    for (int i = 0; i < 5; ++i) {
+        expect_served(server);
+        std::this_thread::sleep_for(100ms);
+    }
+    // Each holds one answer at a time, never the fifty it asked for.
+    EXPECT_LT(testing::resident_kib(), before + 32 * 1024);
+    auto start = std::chrono::steady_clock::now();
+    while (server.server().open_connections() > 0 && std::chrono::steady_clock::now() - start < 3s)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.server().open_connections(), 0u);
+}
+
+TEST(HostileClients, PipelinedGarbageIsRefusedAndServiceGoesOn) {
+    InProcessServer server(hostile_app(), tight_options());
+    std::mt19937 random(7);
+    std::vector<std::future<std::string>> senders;
+    for (int i = 0; i < 16; ++i) {
+        std::string garbage(256 * 1024, '\0');
+        for (char& c : garbage) c = static_cast<char>(random());
+        // A good request first: it is answered before the garbage is refused.
+        std::string bytes = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n" + garbage;
+        senders.push_back(std::async(std::launch::async, [port = server.port(), bytes] {
+            RawConnection c(port);
+            c.send(bytes);
+            return c.receive(2s);
+        }));
+    }
+    expect_served(server);
+    for (auto& s : senders) {
+        std::string answers = s.get();
+        EXPECT_TRUE(answers.starts_with("HTTP/1.1 200 OK")) << answers.substr(0, 200);
+        EXPECT_NE(answers.find("HTTP/1.1 400 Bad Request"), std::string::npos) << answers.substr(0, 400);
+    }
+    expect_served(server);
+}
+
+TEST(HostileClients, MemoryStaysBoundedUnderAFloodOfHalfSentHeads) {
+    // The client side holds a thousand sockets open.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 1200 && limit.rlim_max >= 1200) {
+        limit.rlim_cur = 1200;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    auto options = tight_options();
+    options.max_connections = 64;
+    options.header_timeout = 30s;
+    InProcessServer server(hostile_app(), options);
+    // 30 KiB of a head that never ends, on ever more connections, all kept open by the client.
+    std::string half_head = "GET /hello HTTP/1.1\r\nX-Pad: " + std::string(30 * 1024, 'p');
+    std::vector<RawConnection> flood;
+    std::size_t before = testing::resident_kib();
+    std::size_t peak = before;
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 0; i < 100; ++i) {
+            flood.emplace_back(server.port());
+            flood.back().send(half_head);
+        }
+        std::this_thread::sleep_for(50ms);
+        peak = std::max(peak, testing::resident_kib());
+        EXPECT_LE(server.server().open_connections(), 64u);
+    }
+    expect_served(server);
+    // A thousand such heads held at once would take 60 MiB and more; the limit keeps 64 of them.
+    EXPECT_LT(peak - before, 24u * 1024) << "resident memory grew from " << before << " KiB to " << peak << " KiB";
+}
+
+}  // namespace
+}  // namespace tessaro::http
