@@ -89,6 +89,9 @@ TEST(Multipart, TellsABrokenFormFromACutOffPart) {
         if (c.first) {
             ASSERT_FALSE(part) << c.body;
             EXPECT_EQ(part.error(), *c.first) << c.body;
+            auto again = form->next();  // a refusal stays
+            ASSERT_FALSE(again) << c.body;
+            EXPECT_EQ(again.error(), *c.first) << c.body;
         } else {
             ASSERT_TRUE(part) << c.body;
             EXPECT_FALSE(*part) << c.body;

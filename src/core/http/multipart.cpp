@@ -68,6 +68,13 @@ Result<MultipartForm> MultipartForm::open(const Request& req) {
 }
 
 std::expected<std::optional<FormPart>, FormError> MultipartForm::next() {
+    if (failed_) return std::unexpected(*failed_);
+    auto part = read_next();
+    if (!part) failed_ = part.error();
+    return part;
+}
+
+std::expected<std::optional<FormPart>, FormError> MultipartForm::read_next() {
     if (cut_off_) return std::unexpected(FormError::Incomplete);
     if (finished_) return std::optional<FormPart>();
     if (!started_) {

@@ -36,7 +36,8 @@ public:
     // answer 400 "Invalid `boundary` for `multipart/form-data` request".
     static Result<MultipartForm> open(const Request& req);
 
-    // The next part, or none after the closing delimiter.
+    // The next part, or none after the closing delimiter. A refusal is final: every later call gives it
+    // again.
     std::expected<std::optional<FormPart>, FormError> next();
 
 private:
@@ -48,6 +49,9 @@ private:
     std::size_t pos_ = 0;        // where the next delimiter line starts
     bool started_ = false;
     bool finished_ = false;
+    std::optional<FormError> failed_;
+
+    std::expected<std::optional<FormPart>, FormError> read_next();
 };
 
 // The boundary parameter of a multipart/form-data content type (quotes removed), or none.
