@@ -58,10 +58,7 @@ bool has_route(const http::Router& router, http::Method method, std::string_view
 // The default organisation with an administrator who may act at once (no pending password change),
 // so that the signed-in pass reaches past the password gate.
 void seed_administrator(const testing::TestDatabase& db) {
-    db::PoolOptions o;
-    o.limits = {8, 10, 1};
-    auto pool = db::DbPool::open(db.url(), o);
-    ASSERT_TRUE(pool);
+    auto pool = std::make_optional(db.open_pool());
     data_lifecycle::FactorySeed seed;
     seed.admin_user = testing::seed_admin_login().username;
     seed.admin_password_hash = testing::quick_hash(testing::seed_admin_login().password);

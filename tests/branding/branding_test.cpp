@@ -19,9 +19,7 @@ TEST(DomainNames, LabelsOfLettersDigitsHyphensAndUnderscores) {
 
 TEST(PublicBranding, ReadsTheOrganisationsSettings) {
     TestDatabase db;
-    db::PoolOptions o;
-    o.limits = {8, 10, 1};
-    auto pool = *db::DbPool::open(db.url(), o);
+    auto pool = db.open_pool();
 
     auto empty = load_public_branding(pool, 4);
     ASSERT_TRUE(empty);

@@ -16,9 +16,7 @@ class Guards : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         db_ = new TestDatabase();
-        db::PoolOptions o;
-        o.limits = {8, 10, 1};
-        db::DbPool pool = *db::DbPool::open(db_->url(), o);
+        db::DbPool pool = db_->open_pool();
         http::Router r;
         auto settings_write = [pool](http::Request& req) {
             auto id = require_settings_permission(req, pool);

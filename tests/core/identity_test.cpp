@@ -110,9 +110,7 @@ class SessionLookup : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         db_ = new TestDatabase();
-        PoolOptions o;
-        o.limits = {8, 10, 1};
-        pool_ = new db::DbPool(*db::DbPool::open(db_->url(), o));
+        pool_ = new db::DbPool(db_->open_pool());
     }
     static void TearDownTestSuite() {
         delete pool_;
@@ -120,7 +118,6 @@ protected:
     }
     static TestDatabase* db_;
     static db::DbPool* pool_;
-    using PoolOptions = db::PoolOptions;
 
     static http::Request request_with(const std::string& token, bool as_cookie = true) {
         http::Request req;

@@ -47,9 +47,7 @@ class RequestLog : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         db_ = new TestDatabase();
-        db::PoolOptions o;
-        o.limits = {8, 10, 1};
-        install_error_log_pool(*db::DbPool::open(db_->url(), o));
+        install_error_log_pool(db_->open_pool());
         http::Router r;
         for (const char* path : {"/any", "/api/users/invitations/{id}/revoke", "/live/stream/x", "/api/health",
                                  "/api/ops/data/backups/{filename}", "/api/roles/catalog", "/apiroles",

@@ -13,14 +13,6 @@ namespace {
 
 using testing::TestDatabase;
 
-DbPool open_pool(const TestDatabase& db) {
-    PoolOptions o;
-    o.limits = {8, 10, 1};
-    auto p = DbPool::open(db.url(), o);
-    EXPECT_TRUE(p) << (p ? "" : p.error().message);
-    return *p;
-}
-
 std::string schema_dump(const TestDatabase& db) {
     std::string cmd = testing::test_env().pg_bin + "/pg_dump --schema-only --no-owner -d '" + db.url() + "'";
     std::string out;
@@ -43,7 +35,7 @@ std::string schema_dump(const TestDatabase& db) {
 
 TEST(SchemaStep, RunsOnAFreshDatabaseAndAgainWithoutChange) {
     TestDatabase db(TestDatabase::From::BaseOnly);
-    DbPool pool = open_pool(db);
+    DbPool pool = db.open_pool();
     auto first = run_schema_step(pool);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(db.scalar("SELECT count(*) FROM pg_namespace WHERE nspname IN ('ruvodev_native','attendance_native')"), "2");
@@ -55,7 +47,7 @@ TEST(SchemaStep, RunsOnAFreshDatabaseAndAgainWithoutChange) {
 
 TEST(SchemaStep, FailsWithoutTheOlderSchemasAndKeepsNothing) {
     TestDatabase db(TestDatabase::From::Empty);
-    DbPool pool = open_pool(db);
+    DbPool pool = db.open_pool();
     auto r = run_schema_step(pool);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("older schemas are missing"), std::string::npos) << r.error();
@@ -64,7 +56,7 @@ TEST(SchemaStep, FailsWithoutTheOlderSchemasAndKeepsNothing) {
 
 TEST(SchemaStep, AFailureHalfwayUndoesEverything) {
     TestDatabase db(TestDatabase::From::BaseOnly);
-    DbPool pool = open_pool(db);
+    DbPool pool = db.open_pool();
     auto r = run_schema_step(pool,
                              "CREATE SCHEMA partial; CREATE TABLE partial.t (id int);"
                              "ALTER TABLE vorn_common.think_admin ADD COLUMN IF NOT EXISTS half_done int;"
@@ -77,7 +69,7 @@ TEST(SchemaStep, AFailureHalfwayUndoesEverything) {
 
 TEST(SchemaStep, StatementsMayRunLongerThanTheSessionLimit) {
     TestDatabase db(TestDatabase::From::BaseOnly);
-    DbPool pool = open_pool(db);
+    DbPool pool = db.open_pool();
     auto r = run_schema_step(pool,
                              "DO $$ BEGIN IF current_setting('statement_timeout') <> '5min' THEN "
                              "RAISE EXCEPTION 'limit is %', current_setting('statement_timeout'); END IF; END $$;");

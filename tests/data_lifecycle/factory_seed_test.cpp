@@ -14,9 +14,7 @@ namespace {
 
 TEST(FactorySeed, WritesTheDefaultOrganisationAndAdministrator) {
     testing::TestDatabase db;
-    db::PoolOptions o;
-    o.limits = {8, 10, 1};
-    auto pool = *db::DbPool::open(db.url(), o);
+    auto pool = db.open_pool();
 
     FactorySeed seed;
     seed.admin_password_hash = *auth::hash_password_now(initial_admin_password(), 4);

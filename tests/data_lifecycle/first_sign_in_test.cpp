@@ -16,9 +16,7 @@ using namespace tessaro::testing;
 TEST(FirstSignIn, TheAdministratorChangesTheInitialPasswordAndAdministers) {
     TestDatabase db;
     {
-        db::PoolOptions o;
-        o.limits = {8, 10, 1};
-        auto pool = *db::DbPool::open(db.url(), o);
+        auto pool = db.open_pool();
         FactorySeed seed;
         seed.admin_password_hash = *auth::hash_password_now(initial_admin_password(), 4);
         auto tx = pool.begin();

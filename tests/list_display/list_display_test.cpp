@@ -21,9 +21,7 @@ TEST(ListDisplay, TheStoredSizeOrTen) {
     EXPECT_EQ(parse_list_display_size(std::nullopt), 10);
 
     TestDatabase db;
-    db::PoolOptions o;
-    o.limits = {8, 10, 1};
-    auto pool = *db::DbPool::open(db.url(), o);
+    auto pool = db.open_pool();
     EXPECT_FALSE(*load_list_display(pool, 6));
     db.exec("INSERT INTO vorn_common.think_config (id, org_num, name, value) VALUES "
             "(71, 6, 'default_list_display', '5'), (72, 7, 'default_list_display', '3')");

@@ -21,9 +21,7 @@ class RoleConcurrency : public RoleApi {
 protected:
     static void SetUpTestSuite() {
         RoleApi::SetUpTestSuite();
-        db::PoolOptions o;
-        o.limits = {8, 10, 1};
-        pool_ = new db::DbPool(*db::DbPool::open(db().url(), o));
+        pool_ = new db::DbPool(db().open_pool());
     }
     static void TearDownTestSuite() {
         delete pool_;

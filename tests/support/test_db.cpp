@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include <pqxx/pqxx>
 
 #include "support/test_env.hpp"
@@ -41,6 +43,14 @@ TestDatabase::~TestDatabase() {
         admin_exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
     } catch (...) {
     }
+}
+
+db::DbPool TestDatabase::open_pool(std::uint32_t max) const {
+    db::PoolOptions o;
+    o.limits = {8, max, 1};
+    auto pool = db::DbPool::open(url(), o);
+    if (!pool) throw std::runtime_error("cannot open a pool on " + name_ + ": " + pool.error().message);
+    return *pool;
 }
 
 std::string TestDatabase::url() const { return test_env().pg_url + "/" + name_; }

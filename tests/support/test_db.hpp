@@ -1,7 +1,10 @@
 #pragma once
 // A database of its own for one test suite, cloned from a template, dropped at the end.
 
+#include <cstdint>
 #include <string>
+
+#include "core/db/pool.hpp"
 
 namespace tessaro::testing {
 
@@ -16,6 +19,10 @@ public:
 
     const std::string& name() const { return name_; }
     std::string url() const;
+
+    // A pool on this database (at most `max` connections, one kept open); fails the caller's test
+    // by throwing when it cannot be opened.
+    db::DbPool open_pool(std::uint32_t max = 10) const;
 
     // Runs SQL on this database as the superuser (fixtures and checks).
     void exec(const std::string& sql) const;

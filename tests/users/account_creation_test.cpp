@@ -18,9 +18,7 @@ class AccountCreation : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         db_ = new TestDatabase();
-        db::PoolOptions o;
-        o.limits = {8, 10, 1};
-        pool_ = new db::DbPool(*db::DbPool::open(db_->url(), o));
+        pool_ = new db::DbPool(db_->open_pool());
     }
     static void TearDownTestSuite() {
         delete pool_;

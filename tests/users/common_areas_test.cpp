@@ -38,9 +38,7 @@ class CommonAreas : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         db_ = new TestDatabase();
-        db::PoolOptions o;
-        o.limits = {8, 10, 1};
-        pool_ = new db::DbPool(*db::DbPool::open(db_->url(), o));
+        pool_ = new db::DbPool(db_->open_pool());
         site_ = insert_area(*db_, {.org_num = kOrg, .name = "总部", .sort = 2});
         floor_ = insert_area(*db_, {.org_num = kOrg, .name = "三楼", .pid = site_, .sort = 1});
         zone_ = insert_area(*db_, {.org_num = kOrg, .name = "东区", .pid = floor_, .sort = 1});
