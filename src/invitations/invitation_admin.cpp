@@ -85,14 +85,6 @@ UPDATE ruvodev_native.org_invitations
 
 #undef TESSARO_UTC
 
-bool has_control_character(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t c = text::next_code_point(s, i);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-    }
-    return false;
-}
-
 // The name, else the login name, else ''.
 std::string person_name(std::string real_name, std::string username) {
     return !real_name.empty() ? std::move(real_name) : std::move(username);
@@ -110,9 +102,9 @@ Result<http::Response> create_invitation_route(http::Request& req, const db::DbP
     std::string username = text::trimmed(form.target_username.value_or(""));
     if (!username.empty() && !auth::is_printable_text(username)) return std::unexpected(kBadUsername);
     std::string real_name = text::trimmed(form.target_real_name.value_or(""));
-    if (text::char_count(real_name) > 120 || has_control_character(real_name)) return std::unexpected(kBadRealName);
+    if (text::char_count(real_name) > 120 || text::has_control_character(real_name)) return std::unexpected(kBadRealName);
     std::string note = text::trimmed(form.note.value_or(""));
-    if (text::char_count(note) > 240 || has_control_character(note)) return std::unexpected(kBadNote);
+    if (text::char_count(note) > 240 || text::has_control_character(note)) return std::unexpected(kBadNote);
 
     // The token is answered only once, so everything the answer needs is read before the invitation
     // is committed: a failure then stores nothing, and a stored invitation is always answered.

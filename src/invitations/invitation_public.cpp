@@ -125,14 +125,6 @@ inline Result<void> coded(db::DbResult<void> r, std::string_view code) {
     return {};
 }
 
-bool has_control_character(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t c = text::next_code_point(s, i);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-    }
-    return false;
-}
-
 bool has_white_space(std::string_view s) {
     for (std::size_t i = 0; i < s.size();)
         if (text::is_unicode_whitespace(text::next_code_point(s, i))) return true;
@@ -230,7 +222,7 @@ Result<http::Response> accept_invitation(http::Request& req, const db::DbPool& p
         if (!real_name.empty() && real_name != target_real_name) return std::unexpected(kRealNameLocked);
         real_name = target_real_name;
     }
-    if (real_name.empty() || text::char_count(real_name) > 120 || has_control_character(real_name))
+    if (real_name.empty() || text::char_count(real_name) > 120 || text::has_control_character(real_name))
         return std::unexpected(kBadRealName);
 
     // The administrator's choice of department and role stands; both must still be active.
