@@ -9,6 +9,7 @@
 #include "core/routes.hpp"
 #include "core/status/routes.hpp"
 #include "departments/routes.hpp"
+#include "invitations/routes.hpp"
 #include "records/routes.hpp"
 #include "roles/routes.hpp"
 #include "ta_punches/routes.hpp"
@@ -29,12 +30,14 @@ http::Router build_routes(const db::DbPool& pool) {
 
     status::register_routes(core);
     auth::register_routes(core);
+    invitations::register_public_routes(core);
     records::register_routes(core);
     users::register_core_routes(core);
     public_origin::register_routes(admin);
     roles::register_routes(admin);
     departments::register_routes(admin);
     users::register_routes(admin);
+    invitations::register_routes(admin);
     ta::register_routes(attendance);
 
     Routes all(pool);

@@ -238,8 +238,11 @@ TEST_F(DaySignBack, AResultRecomputedMeanwhileIsNotSignedAsTheOldOne) {
     holder.exec("UPDATE attendance_native.daily_records SET result_version = 4 WHERE id = " + std::to_string(id));
     tessaro::testing::HttpResult answer;
     std::jthread signer([&] { answer = sign(own_, id, Json::object()); });
-    for (int i = 0; i < 200 && scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") == "0"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Until the sign-back waits for this day's lock (in this database: other suites take such locks too).
+    const std::string waiting = "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND classid = "
+                                "202718 AND database = (SELECT oid FROM pg_database WHERE datname = current_database())";
+    for (int i = 0; i < 500 && scalar(waiting) == "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(scalar(waiting), "1");
     holder.commit();
     signer.join();
     EXPECT_EQ(answer.status, 409) << answer.body;
