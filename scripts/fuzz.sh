@@ -13,7 +13,7 @@
 # file alone to see the report again: build/fuzz/tests/fuzz/fuzz_TARGET FILE.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-ALL_TARGETS=(json_body query_string route_match http_request)
+ALL_TARGETS=(json_body query_string route_match http_request multipart workbook)
 SECONDS_EACH=600
 SHORT=0
 BUILD_FIRST=1
@@ -44,6 +44,7 @@ max_len() {
   case "$1" in
     http_request) echo 36000 ;;
     json_body) echo 8192 ;;
+    workbook) echo 65536 ;;
     *) echo 4096 ;;
   esac
 }

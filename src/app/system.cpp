@@ -9,8 +9,10 @@
 #include "core/routes.hpp"
 #include "core/status/routes.hpp"
 #include "departments/routes.hpp"
+#include "invitations/routes.hpp"
 #include "records/routes.hpp"
 #include "roles/routes.hpp"
+#include "ta_punches/routes.hpp"
 #include "users/routes.hpp"
 #include "windows_web/front_end.hpp"
 
@@ -28,12 +30,15 @@ http::Router build_routes(const db::DbPool& pool) {
 
     status::register_routes(core);
     auth::register_routes(core);
+    invitations::register_public_routes(core);
     records::register_routes(core);
     users::register_core_routes(core);
     public_origin::register_routes(admin);
     roles::register_routes(admin);
     departments::register_routes(admin);
     users::register_routes(admin);
+    invitations::register_routes(admin);
+    ta::register_routes(attendance);
 
     Routes all(pool);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})

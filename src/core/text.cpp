@@ -122,6 +122,14 @@ std::string_view trim(std::string_view s) {
 
 std::string trimmed(std::string_view s) { return std::string(trim(s)); }
 
+bool has_control_character(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = next_code_point(s, i);
+        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+    }
+    return false;
+}
+
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0;
     for (unsigned char c : s)

@@ -19,6 +19,9 @@ bool is_alphanumeric(char32_t c);
 std::string_view trim(std::string_view s);
 std::string trimmed(std::string_view s);
 
+// Whether a code point of U+0000..U+001F or U+007F..U+009F (the C0 and C1 controls and DEL) occurs.
+bool has_control_character(std::string_view s);
+
 // Number of Unicode scalar values in valid UTF-8.
 std::size_t char_count(std::string_view s);
 

@@ -21,4 +21,10 @@ std::span<const std::string_view> open_webhook_events();
 void enqueue_open_webhook_event(const db::DbPool& pool, std::int32_t org_num, std::string_view event_type,
                                 std::int64_t resource_id, nlohmann::json payload);
 
+// The same inside the caller's transaction, so the event is queued exactly when the change it announces
+// commits; a database failure is handed back (the transaction is then unusable until rolled back to a
+// savepoint).
+db::DbResult<void> enqueue_open_webhook_event(db::Executor& tx, std::int32_t org_num, std::string_view event_type,
+                                              std::int64_t resource_id, nlohmann::json payload);
+
 }  // namespace tessaro::platform_sync

@@ -49,9 +49,12 @@ std::int32_t overtime_minutes_per_day(float duration_hours, std::int64_t start_a
     return static_cast<std::int32_t>(share);
 }
 
-Result<ApprovedRequestsOfDay> load_approved_requests_for_day(const db::DbPool& pool, std::int32_t org_num,
-                                                             std::int32_t user_id, std::string_view work_date) {
-    TRY(auto rows, (pool.query<std::string, std::string, std::int64_t, std::int64_t, std::string>(
+namespace {
+
+template <class Db>
+Result<ApprovedRequestsOfDay> load_on(Db& pool, std::int32_t org_num, std::int32_t user_id,
+                                      std::string_view work_date) {
+    TRY(auto rows, (pool.template query<std::string, std::string, std::int64_t, std::int64_t, std::string>(
                        kSelectApprovedRequests, org_num, user_id, work_date)));
     ApprovedRequestsOfDay out;
     for (auto& [type, sub_type, start_at, end_at, hours_text] : rows) {
@@ -65,6 +68,18 @@ Result<ApprovedRequestsOfDay> load_approved_requests_for_day(const db::DbPool& p
         out.excuses.push_back(ApprovedExcuse{std::move(type), std::move(sub_type), start_at, std::max(end_at, start_at)});
     }
     return out;
+}
+
+}  // namespace
+
+Result<ApprovedRequestsOfDay> load_approved_requests_for_day(const db::DbPool& pool, std::int32_t org_num,
+                                                             std::int32_t user_id, std::string_view work_date) {
+    return load_on(pool, org_num, user_id, work_date);
+}
+
+Result<ApprovedRequestsOfDay> load_approved_requests_for_day(db::Executor& tx, std::int32_t org_num,
+                                                             std::int32_t user_id, std::string_view work_date) {
+    return load_on(tx, org_num, user_id, work_date);
 }
 
 }  // namespace tessaro::ta

@@ -22,6 +22,8 @@ struct ApprovedRequestsOfDay {
 // dates enclose it. A database failure is logged and answered 500 "数据操作失败".
 Result<ApprovedRequestsOfDay> load_approved_requests_for_day(const db::DbPool& pool, std::int32_t org_num,
                                                              std::int32_t user_id, std::string_view work_date);
+Result<ApprovedRequestsOfDay> load_approved_requests_for_day(db::Executor& tx, std::int32_t org_num,
+                                                             std::int32_t user_id, std::string_view work_date);
 
 // One approved overtime request's minutes on each day it spans: the hours spread evenly over the local
 // calendar days from start to end, in single precision, rounded half away from zero.

@@ -15,10 +15,9 @@ FROM attendance_native.away_policies
 WHERE org_num = $1::int4
 )sql";
 
-}  // namespace
-
-Result<AwayPolicy> load_away_policy(const db::DbPool& pool, std::int32_t org_num) {
-    TRY(auto row, (pool.query_opt<bool, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool, std::int32_t,
+template <class Db>
+Result<AwayPolicy> load_on(Db& pool, std::int32_t org_num) {
+    TRY(auto row, (pool.template query_opt<bool, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool, std::int32_t,
                                   std::int32_t, bool, bool, bool, std::string, bool, std::vector<std::int32_t>>(
                       kSelectAwayPolicy, org_num)));
     AwayPolicy p;
@@ -41,6 +40,11 @@ Result<AwayPolicy> load_away_policy(const db::DbPool& pool, std::int32_t org_num
     p.notify_admin_user_ids = std::move(admins);
     return p;
 }
+
+}  // namespace
+
+Result<AwayPolicy> load_away_policy(const db::DbPool& pool, std::int32_t org_num) { return load_on(pool, org_num); }
+Result<AwayPolicy> load_away_policy(db::Executor& tx, std::int32_t org_num) { return load_on(tx, org_num); }
 
 std::optional<std::int64_t> local_minute_to_epoch_wide(std::string_view work_date, std::int64_t minute) {
     return date_minute_to_timestamp_wide(text::trim(work_date), minute);

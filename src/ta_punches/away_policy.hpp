@@ -37,6 +37,7 @@ inline std::string default_work_hours_mode() { return std::string(kDefaultWorkHo
 // The organisation's stored policy, or the defaults when it has none (nothing is inserted). A database
 // failure is logged and answered 500 "数据操作失败".
 Result<AwayPolicy> load_away_policy(const db::DbPool& pool, std::int32_t org_num);
+Result<AwayPolicy> load_away_policy(db::Executor& tx, std::int32_t org_num);
 
 // The moment at which the local clock (UTC+8) shows `minute` minutes after midnight of the work date;
 // minutes beyond the day fall on later or earlier days. The date is trimmed of surrounding white

@@ -1,5 +1,7 @@
 #include "ta_punches/local_clock.hpp"
 
+#include <chrono>
+
 
 namespace tessaro::ta {
 
@@ -170,8 +172,9 @@ std::int64_t local_day_of(std::int64_t moment) {
     return secs >= 86400 ? days + 1 : days;
 }
 
-std::string local_date_text(std::int64_t moment) {
-    std::int64_t days = local_day_of(moment);
+std::string local_date_text(std::int64_t moment) { return day_text(local_day_of(moment)); }
+
+std::string day_text(std::int64_t days) {
     if (!day_in_calendar(days)) return {};
     Civil c = civil_from_days(days);
     std::string out;
@@ -188,6 +191,11 @@ std::string local_date_text(std::int64_t moment) {
     out.push_back('-');
     two_digits(out, c.day);
     return out;
+}
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 int iso_weekday(std::int64_t days) {

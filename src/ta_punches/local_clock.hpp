@@ -32,6 +32,11 @@ std::string format_local_time(std::int64_t moment);
 
 // The local calendar date of a moment as "YYYY-MM-DD" (the caller's "today"); empty outside the calendar.
 std::string local_date_text(std::int64_t moment);
+// A day number (days since 1970-01-01) as "YYYY-MM-DD"; empty outside the calendar.
+std::string day_text(std::int64_t days);
+
+// The current moment in whole Unix seconds: the one reading of the system clock.
+std::int64_t unix_now();
 
 // ISO weekday of a day number: 1 = Monday .. 7 = Sunday.
 int iso_weekday(std::int64_t days);

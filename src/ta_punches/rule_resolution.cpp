@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/text.hpp"
@@ -13,63 +14,124 @@ namespace tessaro::ta {
 
 namespace {
 
-constexpr std::string_view kSelectDepartment = R"sql(
-SELECT COALESCE(department_id, 0) FROM vorn_common.think_admin WHERE id = $1::int4 AND org_num = $2::int4
-)sql";
-
-// The group that names the employee beats one that names the department, which beats one that names
-// nobody (a group for everybody); then the smallest id. Only the employee's own department counts.
-constexpr std::string_view kSelectGroup = R"sql(
-SELECT g.name, g.workdays, g.skip_holidays, g.require_signback, g.signback_mode, g.absent_review_mode,
-       s.id, s.name, s.start_minute, s.end_minute, s.crosses_midnight, s.break_minutes, s.grace_late_minutes,
-       s.grace_early_minutes, s.absent_after_minutes, s.flexible_minutes, s.min_work_minutes, s.require_sign_out,
-       s.auto_overtime_after_minutes, s.capture_start_minute, s.capture_end_minute
-FROM attendance_native.attendance_groups g
-LEFT JOIN attendance_native.shifts s ON s.id = g.default_shift_id AND s.enabled
-WHERE g.org_num = $1::int4 AND g.enabled
-  AND ($2::int4 = ANY (g.user_ids)
-       OR ($3::int4 > 0 AND $3::int4 = ANY (g.department_ids))
-       OR (cardinality(g.user_ids) = 0 AND cardinality(g.department_ids) = 0))
-ORDER BY ($2::int4 = ANY (g.user_ids)) DESC,
-         ($3::int4 > 0 AND $3::int4 = ANY (g.department_ids)) DESC,
-         g.id
-LIMIT 1
-)sql";
-
-// A roster cell takes its shift whether or not the shift is still enabled.
-constexpr std::string_view kSelectRosterCell = R"sql(
-SELECT c.shift_id, c.is_rest_day, c.custom_start_minute, c.custom_end_minute, c.custom_crosses_midnight,
-       c.custom_flexible_minutes,
-       s.name, s.start_minute, s.end_minute, s.crosses_midnight, s.break_minutes, s.grace_late_minutes,
-       s.grace_early_minutes, s.absent_after_minutes, s.flexible_minutes, s.min_work_minutes, s.require_sign_out,
-       s.auto_overtime_after_minutes, s.capture_start_minute, s.capture_end_minute
-FROM attendance_native.schedules c
-LEFT JOIN attendance_native.shifts s ON s.id = c.shift_id
-WHERE c.org_num = $1::int4 AND c.user_id = $2::int4 AND c.work_date = $3
-)sql";
-
-constexpr std::string_view kSelectHolidayKind = R"sql(
-SELECT kind FROM attendance_native.holidays WHERE org_num = $1::int4 AND work_date = $2
-)sql";
-
-constexpr std::string_view kSelectDefaultShift = R"sql(
-SELECT id, name, start_minute, end_minute, crosses_midnight, break_minutes, grace_late_minutes,
-       grace_early_minutes, absent_after_minutes, flexible_minutes, min_work_minutes, require_sign_out,
-       auto_overtime_after_minutes, capture_start_minute, capture_end_minute
-FROM attendance_native.shifts
-WHERE org_num = $1::int4 AND enabled
-ORDER BY is_default DESC, id
-LIMIT 1
+// The five facts a rule is made of, read in one statement: the employee's department; the governing
+// group with its enabled default shift (the group that names the employee beats one that names the
+// department, which beats one that names nobody, a group for everybody; then the smallest id; only the
+// employee's own department counts); the roster cell of the date with its shift, whether or not that
+// shift is still enabled; the date's holiday kind; and the organisation's default shift (a shift marked
+// default, else the enabled shift with the smallest id). Each part is absent when it has no row.
+// $1 org, $2 employee, $3 work date.
+constexpr std::string_view kSelectRuleFacts = R"sql(
+WITH emp AS (
+    SELECT COALESCE((SELECT department_id FROM vorn_common.think_admin WHERE id = $2::int4 AND org_num = $1::int4), 0)
+           AS department_id
+), grp AS (
+    SELECT true AS found, g.name, g.workdays, g.skip_holidays, g.require_signback, g.signback_mode,
+           g.absent_review_mode, s.id AS shift_id, s.name AS shift_name, s.start_minute, s.end_minute,
+           s.crosses_midnight, s.break_minutes, s.grace_late_minutes, s.grace_early_minutes, s.absent_after_minutes,
+           s.flexible_minutes, s.min_work_minutes, s.require_sign_out, s.auto_overtime_after_minutes,
+           s.capture_start_minute, s.capture_end_minute
+    FROM attendance_native.attendance_groups g
+    CROSS JOIN emp
+    LEFT JOIN attendance_native.shifts s ON s.id = g.default_shift_id AND s.enabled
+    WHERE g.org_num = $1::int4 AND g.enabled
+      AND ($2::int4 = ANY (g.user_ids)
+           OR (emp.department_id > 0 AND emp.department_id = ANY (g.department_ids))
+           OR (cardinality(g.user_ids) = 0 AND cardinality(g.department_ids) = 0))
+    ORDER BY ($2::int4 = ANY (g.user_ids)) DESC,
+             (emp.department_id > 0 AND emp.department_id = ANY (g.department_ids)) DESC,
+             g.id
+    LIMIT 1
+), cell AS (
+    SELECT true AS found, c.shift_id, c.is_rest_day, c.custom_start_minute, c.custom_end_minute,
+           c.custom_crosses_midnight, c.custom_flexible_minutes,
+           s.name, s.start_minute, s.end_minute, s.crosses_midnight, s.break_minutes, s.grace_late_minutes,
+           s.grace_early_minutes, s.absent_after_minutes, s.flexible_minutes, s.min_work_minutes, s.require_sign_out,
+           s.auto_overtime_after_minutes, s.capture_start_minute, s.capture_end_minute
+    FROM attendance_native.schedules c
+    LEFT JOIN attendance_native.shifts s ON s.id = c.shift_id
+    WHERE c.org_num = $1::int4 AND c.user_id = $2::int4 AND c.work_date = $3
+), dflt AS (
+    SELECT true AS found, id, name, start_minute, end_minute, crosses_midnight, break_minutes, grace_late_minutes,
+           grace_early_minutes, absent_after_minutes, flexible_minutes, min_work_minutes, require_sign_out,
+           auto_overtime_after_minutes, capture_start_minute, capture_end_minute
+    FROM attendance_native.shifts
+    WHERE org_num = $1::int4 AND enabled
+    ORDER BY is_default DESC, id
+    LIMIT 1
+)
+SELECT grp.found, grp.name, grp.workdays, grp.skip_holidays, grp.require_signback, grp.signback_mode,
+       grp.absent_review_mode, grp.shift_id, grp.shift_name, grp.start_minute, grp.end_minute, grp.crosses_midnight,
+       grp.break_minutes, grp.grace_late_minutes, grp.grace_early_minutes, grp.absent_after_minutes,
+       grp.flexible_minutes, grp.min_work_minutes, grp.require_sign_out, grp.auto_overtime_after_minutes,
+       grp.capture_start_minute, grp.capture_end_minute,
+       cell.found, cell.shift_id, cell.is_rest_day, cell.custom_start_minute, cell.custom_end_minute,
+       cell.custom_crosses_midnight, cell.custom_flexible_minutes, cell.name, cell.start_minute, cell.end_minute,
+       cell.crosses_midnight, cell.break_minutes, cell.grace_late_minutes, cell.grace_early_minutes,
+       cell.absent_after_minutes, cell.flexible_minutes, cell.min_work_minutes, cell.require_sign_out,
+       cell.auto_overtime_after_minutes, cell.capture_start_minute, cell.capture_end_minute,
+       (SELECT kind FROM attendance_native.holidays WHERE org_num = $1::int4 AND work_date = $3),
+       dflt.found, dflt.id, dflt.name, dflt.start_minute, dflt.end_minute, dflt.crosses_midnight, dflt.break_minutes,
+       dflt.grace_late_minutes, dflt.grace_early_minutes, dflt.absent_after_minutes, dflt.flexible_minutes,
+       dflt.min_work_minutes, dflt.require_sign_out, dflt.auto_overtime_after_minutes, dflt.capture_start_minute,
+       dflt.capture_end_minute
+FROM (SELECT 1) AS one
+LEFT JOIN grp ON true
+LEFT JOIN cell ON true
+LEFT JOIN dflt ON true
 )sql";
 
 using OptInt = std::optional<std::int32_t>;
+using OptLong = std::optional<std::int64_t>;
 using OptBool = std::optional<bool>;
+using OptText = std::optional<std::string>;
 
 // The shift columns as a left join gives them (all absent without a shift), in the order
 // name, start, end, crosses, break, grace late, grace early, absent after, flexible, min work,
 // require sign-out, auto overtime, capture start, capture end.
-using ShiftColumns = std::tuple<std::optional<std::string>, OptInt, OptInt, OptBool, OptInt, OptInt, OptInt, OptInt,
-                                OptInt, OptInt, OptBool, OptInt, OptInt, OptInt>;
+using ShiftColumns = std::tuple<OptText, OptInt, OptInt, OptBool, OptInt, OptInt, OptInt, OptInt, OptInt, OptInt,
+                                OptBool, OptInt, OptInt, OptInt>;
+// found, name, workdays, skip holidays, require sign-back, sign-back mode, absent review mode, shift id.
+using GroupColumns = std::tuple<OptBool, OptText, std::optional<std::vector<std::int32_t>>, OptBool, OptBool, OptText,
+                                OptText, OptLong>;
+// found, shift id, rest day, custom start, custom end, custom crossing, custom flexible.
+using CellColumns = std::tuple<OptBool, OptLong, OptBool, OptInt, OptInt, OptBool, OptInt>;
+using HolidayColumns = std::tuple<OptText>;
+// found, shift id.
+using DefaultColumns = std::tuple<OptBool, OptLong>;
+
+using RuleFactsRow =
+    decltype(std::tuple_cat(std::declval<GroupColumns>(), std::declval<ShiftColumns>(), std::declval<CellColumns>(),
+                            std::declval<ShiftColumns>(), std::declval<HolidayColumns>(),
+                            std::declval<DefaultColumns>(), std::declval<ShiftColumns>()));
+
+// Columns Offset .. Offset + size of Part of the row, as a Part.
+template <class Part, std::size_t Offset, class Row, std::size_t... I>
+Part slice_of(const Row& row, std::index_sequence<I...>) {
+    return Part{std::get<Offset + I>(row)...};
+}
+template <class Part, std::size_t Offset, class Row>
+Part slice(const Row& row) {
+    return slice_of<Part, Offset>(row, std::make_index_sequence<std::tuple_size_v<Part>>{});
+}
+
+template <class Row>
+struct RowQuery;
+template <class... Cols>
+struct RowQuery<std::tuple<Cols...>> {
+    template <class Db, class... Args>
+    static auto one(Db& db, std::string_view sql, const Args&... args) {
+        return db.template query_one<Cols...>(sql, args...);
+    }
+};
+
+constexpr std::size_t kGroupAt = 0;
+constexpr std::size_t kGroupShiftAt = kGroupAt + std::tuple_size_v<GroupColumns>;
+constexpr std::size_t kCellAt = kGroupShiftAt + std::tuple_size_v<ShiftColumns>;
+constexpr std::size_t kCellShiftAt = kCellAt + std::tuple_size_v<CellColumns>;
+constexpr std::size_t kHolidayAt = kCellShiftAt + std::tuple_size_v<ShiftColumns>;
+constexpr std::size_t kDefaultAt = kHolidayAt + std::tuple_size_v<HolidayColumns>;
+constexpr std::size_t kDefaultShiftAt = kDefaultAt + std::tuple_size_v<DefaultColumns>;
 
 // Takes the shift's values into the rule, each falling back to the built-in standard day's.
 void apply_shift(const ShiftColumns& s, AttendanceRule& r) {
@@ -89,11 +151,6 @@ void apply_shift(const ShiftColumns& s, AttendanceRule& r) {
     r.capture_end_minute = std::get<13>(s);
 }
 
-struct GroupFacts {
-    std::vector<std::int32_t> workdays;
-    bool skip_holidays = true;
-};
-
 bool is_group_workday(const std::vector<std::int32_t>& workdays, int weekday) {
     if (workdays.empty()) return weekday <= 5;
     return std::find(workdays.begin(), workdays.end(), weekday) != workdays.end();
@@ -110,92 +167,77 @@ std::string roster_cell_name(const std::optional<std::string>& shift_name, bool 
     return name + " (" + format_minute_of_day(r.start_minute) + "-" + end + ")";
 }
 
-}  // namespace
-
-Result<AttendanceRule> resolve_attendance_rule(const db::DbPool& pool, std::int32_t org_num, std::int32_t user_id,
-                                               std::string_view work_date) {
+template <class Db>
+Result<AttendanceRule> resolve_on(Db& db, std::int32_t org_num, std::int32_t user_id, std::string_view work_date) {
+    TRY(RuleFactsRow row, RowQuery<RuleFactsRow>::one(db, kSelectRuleFacts, org_num, user_id, work_date));
     AttendanceRule rule;  // the built-in standard day, for an employee in no group
 
-    TRY(auto department, pool.query_opt<std::int32_t>(kSelectDepartment, user_id, org_num));
-    std::int32_t department_id = department.value_or(0);
-
-    TRY(auto group_row,
-        (pool.query_opt<std::string, std::vector<std::int32_t>, bool, bool, std::string, std::string,
-                        std::optional<std::int64_t>, std::optional<std::string>, OptInt, OptInt, OptBool, OptInt,
-                        OptInt, OptInt, OptInt, OptInt, OptInt, OptBool, OptInt, OptInt, OptInt>(
-            kSelectGroup, org_num, user_id, department_id)));
-    std::optional<GroupFacts> group;
-    std::optional<std::int64_t> group_shift_id;
-    ShiftColumns group_shift;
-    if (group_row) {
-        auto& g = *group_row;
-        rule.group_name = std::get<0>(g);
-        rule.signback_mode = std::get<3>(g) ? std::get<4>(g) : "off";
-        rule.absent_review_mode = std::get<5>(g);
-        group = GroupFacts{std::get<1>(g), std::get<2>(g)};
-        group_shift_id = std::get<6>(g);
-        group_shift = ShiftColumns{std::get<7>(g),  std::get<8>(g),  std::get<9>(g),  std::get<10>(g), std::get<11>(g),
-                                   std::get<12>(g), std::get<13>(g), std::get<14>(g), std::get<15>(g), std::get<16>(g),
-                                   std::get<17>(g), std::get<18>(g), std::get<19>(g), std::get<20>(g)};
+    auto [group_found, group_name, workdays, skip_holidays, require_signback, signback_mode, review_mode,
+          group_shift_id] = slice<GroupColumns, kGroupAt>(row);
+    if (group_found) {
+        rule.group_name = group_name.value_or("");
+        rule.signback_mode = require_signback.value_or(false) ? signback_mode.value_or("") : "off";
+        rule.absent_review_mode = review_mode.value_or("");
     }
 
-    TRY(auto cell, (pool.query_opt<std::optional<std::int64_t>, bool, OptInt, OptInt, OptBool, OptInt,
-                                   std::optional<std::string>, OptInt, OptInt, OptBool, OptInt, OptInt, OptInt, OptInt,
-                                   OptInt, OptInt, OptBool, OptInt, OptInt, OptInt>(kSelectRosterCell, org_num,
-                                                                                    user_id, work_date)));
-    if (cell) {
-        auto& c = *cell;
-        const auto& [shift_id, rest, custom_start, custom_end, custom_crosses, custom_flexible] =
-            std::tie(std::get<0>(c), std::get<1>(c), std::get<2>(c), std::get<3>(c), std::get<4>(c), std::get<5>(c));
-        ShiftColumns shift{std::get<6>(c),  std::get<7>(c),  std::get<8>(c),  std::get<9>(c),  std::get<10>(c),
-                           std::get<11>(c), std::get<12>(c), std::get<13>(c), std::get<14>(c), std::get<15>(c),
-                           std::get<16>(c), std::get<17>(c), std::get<18>(c), std::get<19>(c)};
+    auto [cell_found, cell_shift_id, rest, custom_start, custom_end, custom_crosses, custom_flexible] =
+        slice<CellColumns, kCellAt>(row);
+    if (cell_found) {
+        ShiftColumns shift = slice<ShiftColumns, kCellShiftAt>(row);
         apply_shift(shift, rule);
         if (custom_start) rule.start_minute = *custom_start;
         if (custom_end) rule.end_minute = *custom_end;
         if (custom_crosses) rule.crosses_midnight = *custom_crosses;
         if (custom_flexible) rule.flexible_minutes = *custom_flexible;
         rule.rule_source = "schedule";
-        rule.shift_id = shift_id;
-        rule.is_rest_day = rest;
+        rule.shift_id = cell_shift_id;
+        rule.is_rest_day = rest.value_or(false);
         rule.shift_name = roster_cell_name(std::get<0>(shift), custom_start || custom_end, rule);
         return rule;
     }
 
-    TRY(auto holiday, pool.query_opt<std::string>(kSelectHolidayKind, org_num, work_date));
+    const OptText& holiday = std::get<kHolidayAt>(row);
     // A date that does not parse counts as a Monday.
     auto day = parse_work_date(text::trim(work_date));
     int weekday = day ? iso_weekday(*day) : 1;
     bool workday_override = holiday && *holiday == "workday_override";
     bool holiday_off = holiday && *holiday == "holiday";
 
-    if (group && group_shift_id) {
-        apply_shift(group_shift, rule);
+    if (group_found && group_shift_id) {
+        ShiftColumns shift = slice<ShiftColumns, kGroupShiftAt>(row);
+        apply_shift(shift, rule);
         rule.rule_source = "group";
         rule.shift_id = group_shift_id;
-        rule.shift_name = std::get<0>(group_shift).value_or("");
+        rule.shift_name = std::get<0>(shift).value_or("");
         if (workday_override) rule.is_rest_day = false;
-        else if (holiday_off && group->skip_holidays) rule.is_rest_day = true;
-        else rule.is_rest_day = !is_group_workday(group->workdays, weekday);
+        else if (holiday_off && skip_holidays.value_or(true)) rule.is_rest_day = true;
+        else rule.is_rest_day = !is_group_workday(workdays.value_or(std::vector<std::int32_t>{}), weekday);
         return rule;
     }
 
     // Without a group shift the calendar decides: weekends off, holidays and working-day overrides apply.
     rule.is_rest_day = workday_override ? false : holiday_off ? true : weekday >= 6;
-    TRY(auto shift, (pool.query_opt<std::int64_t, std::string, std::int32_t, std::int32_t, bool, std::int32_t,
-                                    std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool,
-                                    std::int32_t, OptInt, OptInt>(kSelectDefaultShift, org_num)));
-    if (shift) {
-        auto& s = *shift;
-        apply_shift(ShiftColumns{std::get<1>(s), std::get<2>(s), std::get<3>(s), std::get<4>(s), std::get<5>(s),
-                                 std::get<6>(s), std::get<7>(s), std::get<8>(s), std::get<9>(s), std::get<10>(s),
-                                 std::get<11>(s), std::get<12>(s), std::get<13>(s), std::get<14>(s)},
-                    rule);
+    auto [default_found, default_id] = slice<DefaultColumns, kDefaultAt>(row);
+    if (default_found) {
+        ShiftColumns shift = slice<ShiftColumns, kDefaultShiftAt>(row);
+        apply_shift(shift, rule);
         rule.rule_source = "default_shift";
-        rule.shift_id = std::get<0>(s);
-        rule.shift_name = std::get<1>(s);
+        rule.shift_id = default_id;
+        rule.shift_name = std::get<0>(shift).value_or("");
     }
     return rule;
+}
+
+}  // namespace
+
+Result<AttendanceRule> resolve_attendance_rule(const db::DbPool& pool, std::int32_t org_num, std::int32_t user_id,
+                                               std::string_view work_date) {
+    return resolve_on(pool, org_num, user_id, work_date);
+}
+
+Result<AttendanceRule> resolve_attendance_rule(db::Executor& tx, std::int32_t org_num, std::int32_t user_id,
+                                               std::string_view work_date) {
+    return resolve_on(tx, org_num, user_id, work_date);
 }
 
 }  // namespace tessaro::ta

@@ -14,9 +14,13 @@
 
 namespace tessaro::ta {
 
-// At most five queries, each on its own pooled connection, no transaction. A database failure is
-// logged and answered 500 "数据操作失败"; no partial rule is returned.
+// One statement reads all five facts (department, group, roster cell, holiday, default shift), on a
+// pooled connection without a transaction. A database failure is logged and answered
+// 500 "数据操作失败"; no partial rule is returned.
 Result<AttendanceRule> resolve_attendance_rule(const db::DbPool& pool, std::int32_t org_num, std::int32_t user_id,
+                                               std::string_view work_date);
+// The same reads on the caller's connection (inside its transaction).
+Result<AttendanceRule> resolve_attendance_rule(db::Executor& tx, std::int32_t org_num, std::int32_t user_id,
                                                std::string_view work_date);
 
 }  // namespace tessaro::ta

@@ -201,6 +201,10 @@ TEST(HostileClients, MemoryStaysBoundedUnderAFloodOfHalfSentHeads) {
         }
         std::this_thread::sleep_for(50ms);
         peak = std::max(peak, testing::resident_kib());
+        // A connection pushed out to make room is shut down at once but leaves the count only when its
+        // own handler has run, which a loaded machine may delay a little.
+        for (int wait = 0; wait < 40 && server.server().open_connections() > 64u; ++wait)
+            std::this_thread::sleep_for(50ms);
         EXPECT_LE(server.server().open_connections(), 64u);
     }
     expect_served(server);

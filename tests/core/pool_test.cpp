@@ -237,6 +237,10 @@ TEST_F(PoolTest, AdvisoryLocksSerialiseByKindAndKey) {
     EXPECT_TRUE(try_lock("SELECT pg_try_advisory_xact_lock(202705, 5)"));  // another kind
     // User names that differ only in letter case share one lock.
     EXPECT_FALSE(try_lock("SELECT pg_try_advisory_xact_lock(202704, hashtext('1:' || lower('ALICE')))"));
+    // One employee's work day is one lock; another day or employee is another.
+    ASSERT_TRUE(acquire_advisory_lock(*a, LockScope::employee_day(1, 7, "2024-03-04")));
+    EXPECT_FALSE(try_lock("SELECT pg_try_advisory_xact_lock(202718, hashtext('1:7:2024-03-04'))"));
+    EXPECT_TRUE(try_lock("SELECT pg_try_advisory_xact_lock(202718, hashtext('1:7:2024-03-05'))"));
 
     // A wait past the lock time-out becomes 500 "数据操作失败" with the cause on standard error.
     auto b = pool.begin();

@@ -8,6 +8,34 @@
 namespace tessaro::open_api {
 namespace {
 
+TEST(LegacyFileLink, FindsTheMediaIdAndHashAnywhereInTheText) {
+    struct Case {
+        std::string text;
+        std::optional<std::int64_t> id;
+        std::string hash;
+    };
+    const Case cases[] = {
+        {"/apikey.php/media/file/12/ABCdef", 12, "abcdef"},
+        {"https://host:3281/x/apikey.php/media/file/+7/aa/bb?sig=1", 7, "aa"},
+        {"/apikey.php/media/file/9?x=/1/2", 9, ""},
+        {"/apikey.php/media/file/9/", 9, ""},
+        {"/apikey.php/media/file/0/aa", std::nullopt, ""},
+        {"/apikey.php/media/file/-3/aa", std::nullopt, ""},
+        {"/apikey.php/media/file/1x/aa", std::nullopt, ""},
+        {"/apikey.php/media/file/99999999999999999999/aa", std::nullopt, ""},
+        {"/apikey.php/media/face/3/aa", std::nullopt, ""},
+        {"", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        auto link = parse_legacy_file_url(c.text);
+        EXPECT_EQ(link.has_value(), c.id.has_value()) << c.text;
+        if (link && c.id) {
+            EXPECT_EQ(link->media_id, *c.id) << c.text;
+            EXPECT_EQ(link->hash, c.hash) << c.text;
+        }
+    }
+}
+
 TEST(LegacyMedia, ReadsTheRowOfTheOrganisation) {
     tessaro::testing::TestDatabase db;
     db::PoolOptions options;

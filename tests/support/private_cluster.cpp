@@ -26,7 +26,7 @@ void run(const std::string& command) {
 
 }  // namespace
 
-PrivateCluster::PrivateCluster() {
+PrivateCluster::PrivateCluster(std::string server_options) : server_options_(std::move(server_options)) {
     dir_ = make_temp_dir("cluster");
     if (::geteuid() == 0) run("chown postgres " + dir_);
     const std::string bin = test_env().pg_bin;
@@ -54,7 +54,7 @@ std::string PrivateCluster::database_url() const {
 void PrivateCluster::start() {
     if (running_) return;
     run(as_server_user(test_env().pg_bin + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -t 60 -o \"-p " +
-                       std::to_string(port_) + " -c listen_addresses=127.0.0.1 -k " + dir_ + " -c fsync=off\" start"));
+                       std::to_string(port_) + " -c listen_addresses=127.0.0.1 -k " + dir_ + " -c fsync=off " + server_options_ + "\" start"));
     running_ = true;
 }
 

@@ -10,7 +10,8 @@ namespace tessaro::testing {
 class PrivateCluster {
 public:
     // Creates the cluster and a database holding the older schemas; throws when that fails.
-    PrivateCluster();
+    // `server_options` are further "-c name=value" settings of the server.
+    explicit PrivateCluster(std::string server_options = "");
     ~PrivateCluster();
     PrivateCluster(const PrivateCluster&) = delete;
     PrivateCluster& operator=(const PrivateCluster&) = delete;
@@ -21,6 +22,7 @@ public:
 
 private:
     std::string dir_;
+    std::string server_options_;
     std::uint16_t port_ = 0;
     bool running_ = false;
 };

@@ -28,6 +28,7 @@ protected:
     }
 
     static const db::DbPool& pool() { return *pool_; }
+    static const tessaro::testing::TestDatabase& database() { return *db_; }
     static void exec(const std::string& sql) { db_->exec(sql); }
     static std::string scalar(const std::string& sql) { return db_->scalar(sql); }
     static std::int64_t id_of(const std::string& insert_returning_id) { return std::stoll(scalar(insert_returning_id)); }

@@ -132,13 +132,6 @@ std::string sha256_hex(std::string_view bytes) {
     return hex(digest, n);
 }
 
-bool is_printable_text(std::string_view t) {
-    if (t.empty() || t.size() > 255) return false;
-    for (std::size_t i = 0; i < t.size();) {
-        char32_t c = text::next_code_point(t, i);
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
-    }
-    return true;
-}
+bool is_printable_text(std::string_view t) { return !t.empty() && t.size() <= 255 && !text::has_control_character(t); }
 
 }  // namespace tessaro::auth

@@ -1,7 +1,8 @@
 #pragma once
 // Transaction-scoped advisory locks: the one way writers that must not interleave serialise. A lock is
 // held until its transaction commits or rolls back; there is no early release. Orders in use:
-// Schema then UserCreate, UserCreate then Username, Department before the members' Username locks.
+// Schema then UserCreate, UserCreate then Username, Department before the members' Username locks;
+// several EmployeeDay locks of one employee in ascending work-date order.
 // The Roles lock of an organisation also guards its last usable administrator: every change that can
 // remove one takes it through roles::lock_org_administrators (roles/administrators.hpp).
 
@@ -14,10 +15,14 @@
 namespace tessaro::db {
 
 struct LockScope {
-    enum class Kind { Schema, UserCreate, Department, Username, Roles, OrgSettings, OrgSettingsShared, Packages };
+    enum class Kind {
+        Schema, UserCreate, Department, Username, Roles, OrgSettings, OrgSettingsShared, Packages, EmployeeDay
+    };
     Kind kind;
     std::int32_t org = 0;
     std::string username;
+    std::int32_t user_id = 0;
+    std::string work_date;
 
     static LockScope schema() { return {Kind::Schema}; }
     static LockScope user_create() { return {Kind::UserCreate}; }
@@ -29,9 +34,14 @@ struct LockScope {
     static LockScope org_settings(std::int32_t org) { return {Kind::OrgSettings, org}; }
     static LockScope org_settings_shared(std::int32_t org) { return {Kind::OrgSettingsShared, org}; }
     static LockScope packages(std::int32_t org) { return {Kind::Packages, org}; }
+    // One employee's work day: its punches, day record, away segments and sign-back are changed by one
+    // writer at a time. Hashed by the server from the organisation, the employee and the date text.
+    static LockScope employee_day(std::int32_t org, std::int32_t user_id, std::string work_date) {
+        return {Kind::EmployeeDay, org, {}, user_id, std::move(work_date)};
+    }
 
     std::int32_t lock_class() const;
-    std::int32_t second_key() const;  // not used for Username, whose key the server computes
+    std::int32_t second_key() const;  // not used for Username and EmployeeDay, whose keys the server computes
 };
 
 // Waits for the lock inside the caller's transaction (bounded by the 10 s lock time-out). A failure
