@@ -1,6 +1,7 @@
 // The benchmark driver: measures tessaro and its references on one machine in one run and prints
 // the table of figures with their ratios, writing the same as JSON. scripts/bench.sh starts the
 // cluster and the servers, seeds the organisations and hands their addresses to this program.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "driver/memory.hpp"
 #include "driver/options.hpp"
 #include "driver/pgbench_load.hpp"
+#include "driver/punch_load.hpp"
 #include "driver/report.hpp"
 
 namespace {
@@ -94,12 +96,19 @@ int main(int argc, char** argv) {
               o.connections);
     reference("ref.tpcb", "pgbench TPC-B-like, " + std::to_string(o.punch_callers) + " clients", false,
               o.punch_callers);
-    reference("ref.tpcb_serial", "pgbench TPC-B-like, 1 client", false, 1);
+    // The bulk recompute runs a fifth of the pool's connections side by side (2 to 16).
+    const int recompute_workers = std::clamp(o.pool_max / 5, 2, 16);
+    reference("ref.tpcb_recompute", "pgbench TPC-B-like, " + std::to_string(recompute_workers) + " clients", false,
+              recompute_workers);
+
+    say("punches");
+    std::size_t punch_peak_kib = 0;
+    check(measure_punches(o, *pool, "ref.tpcb", report, punch_peak_kib));
 
     say("daily boards and bulk recompute");
     PeakSampler attendance_memory(o.server_pid);
     check(measure_boards(o, *small_token, *large_token, report));
-    check(measure_recompute(o, *large_token, "ref.tpcb_serial", report));
+    check(measure_recompute(o, *large_token, "ref.tpcb_recompute", report));
     const std::size_t attendance_peak_kib = attendance_memory.peak_kib();
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
@@ -107,6 +116,8 @@ int main(int argc, char** argv) {
         {memory_measure("memory.http", "tessaro peak memory, HTTP loads", http_peak_kib), "memory.idle"});
     report.add_figure({memory_measure("memory.attendance", "tessaro peak memory, boards and recompute",
                                       attendance_peak_kib),
+                       "memory.idle"});
+    report.add_figure({memory_measure("memory.punch_callers", "punch callers' peak memory (driver)", punch_peak_kib),
                        "memory.idle"});
 
     std::fputs(report.table().c_str(), stdout);
