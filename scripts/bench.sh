@@ -71,7 +71,7 @@ wait_port() {
 
 log "starting PostgreSQL"
 pg_init "$PGDATA_DIR" tessaro
-PG_OPTIONS="-c shared_preload_libraries=pg_stat_statements -c shared_buffers=1GB"
+PG_OPTIONS="-c shared_preload_libraries=pg_stat_statements -c pg_stat_statements.track_planning=on -c shared_buffers=1GB"
 PORT=""
 for _ in $(seq 1 20); do
   PORT="$(free_port)"
@@ -119,6 +119,7 @@ wait_port "$REFERENCE_PORT" && wait_port "$REFERENCE_CORES_PORT" || { log "the r
 status=0
 "$RELEASE/bench/tessaro-bench" \
   --server="http://127.0.0.1:$SERVER_PORT" --server-pid="$SERVER_PID" \
+  --postgres-pid="$(head -n 1 "$PGDATA_DIR/postmaster.pid")" \
   --reference="http://127.0.0.1:$REFERENCE_PORT" --reference-cores="http://127.0.0.1:$REFERENCE_CORES_PORT" \
   --database-url="$DATABASE_URL" \
   --pg-host=127.0.0.1 --pg-port="$PORT" --pg-user=tessaro --pgbench="$PG_BIN/pgbench" --pgbench-database=pgbench \

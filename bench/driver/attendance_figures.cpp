@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "driver/cpu_time.hpp"
 #include "driver/http_calls.hpp"
+#include "driver/memory.hpp"
 #include "driver/stats.hpp"
 
 namespace tessaro::bench {
@@ -24,6 +26,8 @@ struct Boards {
     Summary summary;
     std::string error;
     std::size_t bytes = 0;
+    std::size_t peak_kib = 0;  // tessaro's, while the boards ran
+    nlohmann::json cpu = nlohmann::json::object();
 };
 
 // Sequential boards of one organisation, `per_round` a round; the rate is boards per second.
@@ -31,6 +35,8 @@ Boards board_rounds(const Options& o, const std::string& token, int per_round) {
     Boards b;
     const std::string url = o.server + "/api/ta/daily-board?date=" + local_today();
     std::vector<Round> rounds;
+    PeakSampler memory(o.server_pid);
+    CpuWatch cpu(o.server_pid, o.postgres_pid);
     for (int r = 0; r < o.rounds; ++r) {
         std::vector<double> ms;
         double total = 0;
@@ -48,6 +54,8 @@ Boards board_rounds(const Options& o, const std::string& token, int per_round) {
         rounds.push_back(round_of(ms, per_round / (total / 1000.0)));
     }
     b.summary = summarise(std::move(rounds));
+    b.peak_kib = memory.peak_kib();
+    cpu.add_facts(b.cpu, static_cast<long long>(o.rounds) * per_round, "board");
     return b;
 }
 
@@ -59,6 +67,7 @@ Measure board_measure(std::string key, std::string label, const Boards& b, int e
     for (const auto& r : b.summary.rounds) m.rounds.push_back(r.p50_ms);
     m.extra["employees"] = employees;
     m.extra["answer_bytes"] = b.bytes;
+    m.extra.update(b.cpu);
     return m;
 }
 
@@ -74,11 +83,12 @@ std::string local_today() {
 }
 
 std::string measure_boards(const Options& o, const std::string& small_token, const std::string& large_token,
-                           Report& report) {
+                           Report& report, std::size_t& peak_kib) {
     auto small = board_rounds(o, small_token, kSmallBoards);
     if (!small.error.empty()) return small.error;
     auto large = board_rounds(o, large_token, kLargeBoards);
     if (!large.error.empty()) return large.error;
+    peak_kib = large.peak_kib;
     report.add_figure(
         {board_measure("board.small", "daily board, " + std::to_string(o.small_employees) + " employees",
                        small, o.small_employees)});
@@ -91,10 +101,12 @@ std::string measure_boards(const Options& o, const std::string& small_token, con
 }
 
 std::string measure_recompute(const Options& o, const std::string& large_token, const std::string& reference,
-                              Report& report) {
+                              Report& report, std::size_t& peak_kib) {
     const nlohmann::json body{{"work_date", local_today()}};
     std::vector<Round> rounds;
-    long long days = 0;
+    long long days = 0, all_days = 0;
+    PeakSampler memory(o.server_pid);
+    CpuWatch cpu(o.server_pid, o.postgres_pid);
     for (int r = 0; r < o.rounds; ++r) {
         auto headers = bearer(large_token);
         headers.push_back("Content-Type: application/json");
@@ -103,6 +115,7 @@ std::string measure_recompute(const Options& o, const std::string& large_token, 
         if (call.status != 200 || answer.is_discarded() || !answer.value("ok", false))
             return "bulk recompute answered " + std::to_string(call.status) + ": " + call.body.substr(0, 300);
         days = answer.value("recomputed", 0LL);
+        all_days += days;
         double rate = static_cast<double>(days) / (call.ms / 1000.0);
         // One request a round: its time is the only latency there is.
         rounds.push_back({rate, call.ms, call.ms});
@@ -110,6 +123,8 @@ std::string measure_recompute(const Options& o, const std::string& large_token, 
     auto m = measure_of("recompute.large", "bulk recompute, employee-days", "day/s",
                         summarise(std::move(rounds)), false);
     m.extra["employee_days_per_request"] = days;
+    peak_kib = memory.peak_kib();
+    cpu.add_facts(m.extra, all_days, "day");
     report.add_figure({std::move(m), reference});
     return "";
 }

@@ -13,13 +13,15 @@ namespace tessaro::bench {
 std::string local_today();
 
 // Adds "board.small" and "board.large" (the large one against the small one scaled by the number of
-// employees). Returns an error text, or "".
+// employees); tessaro's peak memory while the large boards ran goes to `peak_kib`. Returns an error
+// text, or "".
 std::string measure_boards(const Options& o, const std::string& small_token, const std::string& large_token,
-                           Report& report);
+                           Report& report, std::size_t& peak_kib);
 
 // Adds "recompute.large": employee-days per second of POST /api/ta/daily/recompute over today in
-// the large organisation, against the reference given. Returns an error text, or "".
+// the large organisation, against the reference given; tessaro's peak memory meanwhile goes to
+// `peak_kib`. Returns an error text, or "".
 std::string measure_recompute(const Options& o, const std::string& large_token, const std::string& reference,
-                              Report& report);
+                              Report& report, std::size_t& peak_kib);
 
 }  // namespace tessaro::bench

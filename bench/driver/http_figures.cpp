@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/cpu_time.hpp"
 #include "driver/memory.hpp"
 #include "driver/statement_counts.hpp"
 #include "driver/wrk_load.hpp"
@@ -54,6 +55,7 @@ std::string measure_http(const Options& o, const db::DbPool& pool, const std::st
         load.headers.clear();
         if (t.signed_in) load.headers.push_back("Authorization: Bearer " + token);
         reset_statement_counts(pool);
+        CpuWatch cpu(o.server_pid, o.postgres_pid);
         auto result = run_wrk(load);
         if (!result.error.empty()) return result.error;
         auto use = statement_use(pool);
@@ -70,6 +72,7 @@ std::string measure_http(const Options& o, const db::DbPool& pool, const std::st
         m.extra["requests"] = requests;
         m.extra["socket_errors"] = socket_errors;
         if (use) add_statement_facts(m.extra, *use, requests, "request");
+        cpu.add_facts(m.extra, requests, "request");
         report.add_figure({std::move(m), t.reference});
     }
     peak_kib = std::max(peak_kib, memory.peak_kib());

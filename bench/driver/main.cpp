@@ -98,27 +98,31 @@ int main(int argc, char** argv) {
               o.punch_callers);
     // The bulk recompute runs a fifth of the pool's connections side by side (2 to 16).
     const int recompute_workers = std::clamp(o.pool_max / 5, 2, 16);
-    reference("ref.tpcb_recompute", "pgbench TPC-B-like, " + std::to_string(recompute_workers) + " clients", false,
-              recompute_workers);
+    reference("ref.tpcb_recompute", "pgbench TPC-B-like, " + std::to_string(recompute_workers) + " clients",
+              false, recompute_workers);
 
     say("punches");
     std::size_t punch_peak_kib = 0;
     check(measure_punches(o, *pool, "ref.tpcb", report, punch_peak_kib));
 
     say("daily boards and bulk recompute");
-    PeakSampler attendance_memory(o.server_pid);
-    check(measure_boards(o, *small_token, *large_token, report));
-    check(measure_recompute(o, *large_token, "ref.tpcb_recompute", report));
-    const std::size_t attendance_peak_kib = attendance_memory.peak_kib();
+    std::size_t board_peak_kib = 0, recompute_peak_kib = 0;
+    check(measure_boards(o, *small_token, *large_token, report, board_peak_kib));
+    check(measure_recompute(o, *large_token, "ref.tpcb_recompute", report, recompute_peak_kib));
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
     report.add_figure(
         {memory_measure("memory.http", "tessaro peak memory, HTTP loads", http_peak_kib), "memory.idle"});
-    report.add_figure({memory_measure("memory.attendance", "tessaro peak memory, boards and recompute",
-                                      attendance_peak_kib),
-                       "memory.idle"});
-    report.add_figure({memory_measure("memory.punch_callers", "punch callers' peak memory (driver)", punch_peak_kib),
-                       "memory.idle"});
+    report.add_figure(
+        {memory_measure("memory.board", "tessaro peak memory, boards of " + std::to_string(o.large_employees),
+                        board_peak_kib),
+         "memory.idle"});
+    report.add_figure(
+        {memory_measure("memory.recompute", "tessaro peak memory, bulk recompute", recompute_peak_kib),
+         "memory.idle"});
+    report.add_figure(
+        {memory_measure("memory.punch_callers", "punch callers' peak memory (driver)", punch_peak_kib),
+         "memory.idle"});
 
     std::fputs(report.table().c_str(), stdout);
     auto json = report.json(settings_json(o));

@@ -24,6 +24,7 @@ ParsedOptions parse_options(int argc, char** argv) {
     };
     std::map<std::string, int*> numbers{
         {"server-pid", &o.server_pid},
+        {"postgres-pid", &o.postgres_pid},
         {"pgbench-scale", &o.pgbench_scale},
         {"small-org", &o.small_org},
         {"large-org", &o.large_org},

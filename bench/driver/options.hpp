@@ -10,7 +10,8 @@ namespace tessaro::bench {
 
 struct Options {
     std::string server;           // base URL of tessaro, e.g. http://127.0.0.1:3281
-    int server_pid = 0;           // for its resident memory
+    int server_pid = 0;           // for its resident memory and processor time
+    int postgres_pid = 0;         // the postmaster, for the processor time of the server and its backends
     std::string reference;        // base URL of the fixed-body reference server, with tessaro's thread count
     std::string reference_cores;  // the same server with one thread per core
     std::string database_url;     // tessaro's database, for the statement counts and the punch load

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/cpu_time.hpp"
 #include "driver/memory.hpp"
 #include "driver/statement_counts.hpp"
 #include "driver/stats.hpp"
@@ -114,6 +115,7 @@ std::string measure_punches(const Options& o, const db::DbPool& stats_pool, cons
     std::vector<Round> rounds;
     long long punches = 0;
     reset_statement_counts(stats_pool);
+    CpuWatch cpu(o.server_pid, o.postgres_pid);
     for (int r = 0; r < o.rounds; ++r) {
         auto round = punch_round(*pool, o, *employees, r);
         if (round.failures > 0)
@@ -127,6 +129,7 @@ std::string measure_punches(const Options& o, const db::DbPool& stats_pool, cons
                         "punch/s", summarise(std::move(rounds)));
     m.extra["punches"] = punches;
     if (statements) add_statement_facts(m.extra, *statements, punches, "punch");
+    cpu.add_facts(m.extra, punches, "punch");
     report.add_figure({std::move(m), reference});
     return "";
 }

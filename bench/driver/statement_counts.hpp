@@ -17,6 +17,7 @@ namespace tessaro::bench {
 struct StatementUse {
     std::int64_t calls = 0;
     double exec_ms = 0;  // the server's execution time of all of them
+    double plan_ms = 0;  // and its planning time
     struct Top {
         std::int64_t calls;
         double exec_ms;
@@ -29,7 +30,7 @@ bool reset_statement_counts(const db::DbPool& pool);
 // Every statement of the database since the reset, without the counting's own.
 std::optional<StatementUse> statement_use(const db::DbPool& pool);
 // The facts of `use` per operation, for a figure's extra facts: "statements_per_<unit>",
-// "db_exec_ms_per_<unit>" and "top_statements" (calls per operation and text).
+// "db_exec_ms_per_<unit>", "db_plan_ms_per_<unit>" and "top_statements" (calls per operation and text).
 void add_statement_facts(nlohmann::json& extra, const StatementUse& use, long long operations,
                          const std::string& unit);
 

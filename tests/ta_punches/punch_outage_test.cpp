@@ -132,7 +132,8 @@ TEST(PunchOutage, EveryAcknowledgedPunchIsStoredOnceAcrossARestartOfTheDatabase)
     ASSERT_TRUE(half_written);
     EXPECT_EQ(*half_written, 0);
     auto days_missing = pool->query_one<std::int64_t>(
-        "SELECT count(*) FROM (SELECT DISTINCT user_id, work_date FROM attendance_native.punches WHERE org_num = $1) p "
+        "SELECT count(*) FROM (SELECT DISTINCT user_id, work_date FROM attendance_native.punches WHERE "
+        "org_num = $1) p "
         "WHERE NOT EXISTS (SELECT 1 FROM attendance_native.daily_records d "
         "                  WHERE d.org_num = $1 AND d.user_id = p.user_id AND d.work_date = p.work_date)",
         kOrg);
