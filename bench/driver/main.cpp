@@ -105,10 +105,12 @@ int main(int argc, char** argv) {
     std::size_t punch_peak_kib = 0;
     check(measure_punches(o, *pool, "ref.tpcb", report, punch_peak_kib));
 
-    say("daily boards and bulk recompute");
+    // The recompute before the boards: memory a large board leaves in the allocator would hide the
+    // recompute's own.
+    say("bulk recompute and daily boards");
     std::size_t board_peak_kib = 0, recompute_peak_kib = 0;
-    check(measure_boards(o, *small_token, *large_token, report, board_peak_kib));
     check(measure_recompute(o, *large_token, "ref.tpcb_recompute", report, recompute_peak_kib));
+    check(measure_boards(o, *small_token, *large_token, report, board_peak_kib));
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
     report.add_figure(
