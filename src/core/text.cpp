@@ -160,6 +160,16 @@ bool is_alphanumeric(char32_t c) {
     return utf8 && iswalnum_l(static_cast<wint_t>(c), utf8);
 }
 
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    while (true) {
+        auto at = s.find(sep);
+        out.push_back(s.substr(0, at));
+        if (at == std::string_view::npos) return out;
+        s.remove_prefix(at + 1);
+    }
+}
+
 std::string to_lower_unicode(std::string_view s) {
     locale_t utf8 = utf8_locale();
     std::string out;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaro::text {
 
@@ -26,6 +27,9 @@ bool has_control_character(std::string_view s);
 std::size_t char_count(std::string_view s);
 
 std::string to_lower_ascii(std::string_view s);
+
+// The pieces between the separators, empty ones included; the pieces point into `s`.
+std::vector<std::string_view> split(std::string_view s, char sep);
 // Lower-cases every letter that Unicode gives a lower-case form (not only ASCII).
 std::string to_lower_unicode(std::string_view s);
 

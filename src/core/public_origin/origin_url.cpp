@@ -19,16 +19,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    while (true) {
-        auto at = s.find(sep);
-        out.push_back(s.substr(0, at));
-        if (at == std::string_view::npos) return out;
-        s.remove_prefix(at + 1);
-    }
-}
-
 bool is_dot_segment(std::string_view s) {
     std::string lower = text::to_lower_ascii(s);
     return lower == "." || lower == "%2e" || lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
@@ -43,7 +33,7 @@ bool root_path_only(std::string_view rest) {
     for (char& c : path)
         if (c == '\\') c = '/';
     if (path.front() != '/') return false;
-    auto segments = split(std::string_view(path).substr(1), '/');
+    auto segments = text::split(std::string_view(path).substr(1), '/');
     if (segments.size() == 1 && segments[0].empty()) return true;
     for (auto s : segments)
         if (!is_dot_segment(s)) return false;

@@ -30,16 +30,6 @@ bool forbidden_domain_code_point(unsigned char c) {
     }
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    while (true) {
-        auto at = s.find(sep);
-        out.push_back(s.substr(0, at));
-        if (at == std::string_view::npos) return out;
-        s.remove_prefix(at + 1);
-    }
-}
-
 // One part of an IPv4 address: decimal, "0x" hexadecimal or leading-zero octal.
 std::optional<std::uint64_t> ipv4_number(std::string_view s) {
     if (s.empty()) return std::nullopt;
@@ -63,7 +53,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
 }
 
 bool ends_in_a_number(std::string_view host) {
-    auto parts = split(host, '.');
+    auto parts = text::split(host, '.');
     if (parts.back().empty()) {
         if (parts.size() == 1) return false;
         parts.pop_back();
@@ -74,7 +64,7 @@ bool ends_in_a_number(std::string_view host) {
 }
 
 std::optional<std::string> parse_ipv4(std::string_view host) {
-    auto parts = split(host, '.');
+    auto parts = text::split(host, '.');
     if (parts.back().empty() && parts.size() > 1) parts.pop_back();
     if (parts.size() > 4) return std::nullopt;
     std::vector<std::uint64_t> numbers;
