@@ -1,5 +1,6 @@
 #include "core/startup.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@ std::once_flag started_once;
 std::optional<std::chrono::steady_clock::time_point> started_at;
 
 constexpr std::string_view kDefaultListenAddr = "127.0.0.1:3281";
+constexpr int kMallocArenas = 4;
 
 }  // namespace
 
@@ -76,6 +78,11 @@ std::expected<void, std::string> run_server(const System& system) {
 }
 
 int main_entry(const System& system) {
+    // The C library gives every thread that allocates its own memory arena and keeps what an arena
+    // once held. With a hundred request threads, each large answer (a board of 10,000 employees
+    // needs about 240 MB for a moment) would then stay resident once per thread that served one.
+    // A few shared arenas bound that; small allocations still come from each thread's own cache.
+    mallopt(M_ARENA_MAX, kMallocArenas);
     auto outcome = run_server(system);
     if (!outcome) {
         std::string line = "Error: " + outcome.error() + "\n";
