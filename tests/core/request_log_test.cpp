@@ -217,18 +217,32 @@ TEST_F(RequestLog, AtMost64RowWritesAreInFlight) {
 }
 
 TEST_F(RequestLog, AClientThatLeavesGetsAnAbortedLineAndNothingElse) {
-    StderrCapture err;
-    auto total = request_counters().requests_total.load();
-    auto answer = server_->client().send_raw(
-        "GET /any?status=500&ms=1200 HTTP/1.1\r\nHost: x\r\nx-request-id: gone-1\r\n\r\n", 200ms);
-    EXPECT_EQ(answer.status, 0);
-    std::this_thread::sleep_for(1500ms);
-    std::smatch m;
-    std::string line = err.text();
-    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(\[tessaro\] req=gone-1 GET /any ABORTED ms=(\d+)\n)"))) << line;
-    EXPECT_LT(std::stoi(m[1]), 1000);
-    EXPECT_EQ(request_counters().requests_total.load(), total);
-    EXPECT_TRUE(rows().empty());
+    // The client closes while the handler runs; or it closes at once while every server thread is
+    // busy, so that the server reads its request and its close together.
+    struct Case {
+        std::chrono::milliseconds stay;
+        int busy;
+    };
+    for (auto [stay, busy] : {Case{200ms, 0}, Case{0ms, 8}}) {
+        SCOPED_TRACE(busy);
+        StderrCapture err;
+        auto total = request_counters().requests_total.load();
+        std::vector<std::thread> holders;
+        for (int i = 0; i < busy; ++i) holders.emplace_back([] { call("/any?ms=400", {}, "GET", false); });
+        if (busy) std::this_thread::sleep_for(200ms);
+        auto answer = server_->client().send_raw(
+            "GET /any?status=500&ms=1200 HTTP/1.1\r\nHost: x\r\nx-request-id: gone-1\r\n\r\n", stay);
+        EXPECT_EQ(answer.status, 0);
+        for (auto& t : holders) t.join();
+        std::this_thread::sleep_for(1500ms);
+        std::smatch m;
+        std::string line = err.text();
+        ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(\[tessaro\] req=gone-1 GET /any ABORTED ms=(\d+)\n)")))
+            << line;
+        EXPECT_LT(std::stoi(m[1]), 1000);
+        EXPECT_EQ(request_counters().requests_total.load(), total + busy);
+        EXPECT_TRUE(rows().empty());
+    }
 }
 
 TEST(ErrorLogRows, ASignInFailureRowCarriesItsCodeAndCutTexts) {

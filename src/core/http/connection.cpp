@@ -54,6 +54,14 @@ std::int64_t now_ticks() {
     return std::max<std::int64_t>(1, Clock::now().time_since_epoch().count());
 }
 
+// Peeks at the socket without taking anything: an orderly close or a reset means the client left.
+// Data is a pipelined next request, not a departure.
+bool client_left(int fd) {
+    char byte;
+    ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -272,12 +280,11 @@ void Connection::on_body(beast::error_code ec, std::size_t n) {
 void Connection::watch_client(const std::shared_ptr<ClientPresence>& presence) {
     int fd = native_handle_;
     socket_.async_wait(tcp::socket::wait_read, [presence, fd](beast::error_code ec) {
-        if (ec) return;
-        char byte;
-        ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        // Data is a pipelined next request, not a departure.
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) presence->mark_gone();
+        if (!ec && client_left(fd)) presence->mark_gone();
     });
+    // The reactor reports only new readiness: a close that arrived together with the request, or
+    // before the wait was registered, would never be reported, so look once now as well.
+    if (client_left(fd)) presence->mark_gone();
 }
 
 void Connection::handle() {
