@@ -92,28 +92,32 @@ void Router::merge(Router&& other) {
     other = Router();
 }
 
+// Depth-first over the tree: the literal child first, then each parameter child, so a literal branch
+// that leads nowhere gives way to a parameter.
+bool Router::walk(const Node* node, const std::vector<std::string_view>& segments, std::size_t i,
+                  MatchResult& result) {
+    if (i == segments.size()) {
+        if (node->endpoints.empty()) return false;
+        result.node = node;
+        return true;
+    }
+    std::string_view segment = segments[i];
+    if (auto it = node->literals.find(segment); it != node->literals.end())
+        if (walk(it->second.get(), segments, i + 1, result)) return true;
+    if (segment.empty()) return false;
+    for (const auto& [name, child] : node->params) {
+        result.params.emplace_back(name, std::string(segment));
+        if (walk(child.get(), segments, i + 1, result)) return true;
+        result.params.pop_back();
+    }
+    return false;
+}
+
 std::optional<Router::MatchResult> Router::match(std::string_view path) const {
     auto segments = split_path(path);
     if (segments.empty()) return std::nullopt;
     MatchResult result{nullptr, {}};
-    std::function<bool(const Node*, std::size_t)> walk = [&](const Node* node, std::size_t i) -> bool {
-        if (i == segments.size()) {
-            if (node->endpoints.empty()) return false;
-            result.node = node;
-            return true;
-        }
-        std::string_view segment = segments[i];
-        if (auto it = node->literals.find(segment); it != node->literals.end())
-            if (walk(it->second.get(), i + 1)) return true;
-        if (segment.empty()) return false;
-        for (const auto& [name, child] : node->params) {
-            result.params.emplace_back(name, std::string(segment));
-            if (walk(child.get(), i + 1)) return true;
-            result.params.pop_back();
-        }
-        return false;
-    };
-    if (!walk(root_.get(), 0)) return std::nullopt;
+    if (!walk(root_.get(), segments, 0, result)) return std::nullopt;
     return result;
 }
 

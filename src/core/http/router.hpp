@@ -68,6 +68,8 @@ private:
     std::vector<Entry> entries_;  // in registration order
 
     std::optional<MatchResult> match(std::string_view path) const;
+    static bool walk(const Node* node, const std::vector<std::string_view>& segments, std::size_t i,
+                     MatchResult& result);
 };
 
 // Wraps a service in layers given from the outermost to the innermost.
