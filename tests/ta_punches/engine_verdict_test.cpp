@@ -28,6 +28,23 @@ struct VerdictCase {
     std::string line = "";  // when given, the last explanation line
 };
 
+// Runs the case's day and checks every figure of the verdict, and the last explanation line when
+// the case names one.
+void expect_verdict(const VerdictCase& c) {
+    DailyResult r = c.day.run();
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.presence_state, c.presence) << c.name;
+    EXPECT_EQ(r.settlement_state, c.settlement) << c.name;
+    EXPECT_EQ(r.late_minutes, c.late) << c.name;
+    EXPECT_EQ(r.early_leave_minutes, c.early) << c.name;
+    EXPECT_EQ(r.overtime_minutes, c.overtime) << c.name;
+    EXPECT_EQ(r.work_minutes, c.work) << c.name;
+    EXPECT_EQ(r.anomaly_flags, c.flags) << c.name;
+    if (!c.line.empty()) {
+        EXPECT_EQ(r.formula_steps.back(), c.line) << c.name;
+    }
+}
+
 TEST(Verdict, WorkingDaysWithCaptures) {
     const VerdictCase cases[] = {
         {"on time at the end of the grace", worked("09:10:00", "18:00"), "normal", "off_duty", "settled", 0, 0, 0, 470,
@@ -96,20 +113,7 @@ TEST(Verdict, WorkingDaysWithCaptures) {
          }),
          "normal", "off_duty", "settled", 0, 0, 0, 300, {}},
     };
-    for (const auto& c : cases) {
-        DailyResult r = c.day.run();
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.presence_state, c.presence) << c.name;
-        EXPECT_EQ(r.settlement_state, c.settlement) << c.name;
-        EXPECT_EQ(r.late_minutes, c.late) << c.name;
-        EXPECT_EQ(r.early_leave_minutes, c.early) << c.name;
-        EXPECT_EQ(r.overtime_minutes, c.overtime) << c.name;
-        EXPECT_EQ(r.work_minutes, c.work) << c.name;
-        EXPECT_EQ(r.anomaly_flags, c.flags) << c.name;
-        if (!c.line.empty()) {
-            EXPECT_EQ(r.formula_steps.back(), c.line) << c.name;
-        }
-    }
+    for (const auto& c : cases) expect_verdict(c);
 }
 
 // The seed night shift: 22:00 to 06:30 of the next day, a break of 30 minutes.
@@ -238,16 +242,7 @@ TEST(Verdict, RestDays) {
         {"late arrival is not measured on a rest day", worked("12:00", "18:00", rest), "overtime", "rest", "settled", 0,
          0, 300, 300, {}},
     };
-    for (const auto& c : cases) {
-        DailyResult r = c.day.run();
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.presence_state, c.presence) << c.name;
-        EXPECT_EQ(r.settlement_state, c.settlement) << c.name;
-        EXPECT_EQ(r.late_minutes, c.late) << c.name;
-        EXPECT_EQ(r.overtime_minutes, c.overtime) << c.name;
-        EXPECT_EQ(r.work_minutes, c.work) << c.name;
-        EXPECT_EQ(r.anomaly_flags, c.flags) << c.name;
-    }
+    for (const auto& c : cases) expect_verdict(c);
 }
 
 TEST(Verdict, WorkingDaysWithoutCaptures) {
@@ -285,17 +280,7 @@ TEST(Verdict, WorkingDaysWithoutCaptures) {
          }),
          "absent", "not_arrived", "settled", 0, 0, 0, 0, {"no_attendance_evidence"}},
     };
-    for (const auto& c : cases) {
-        DailyResult r = c.day.run();
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.presence_state, c.presence) << c.name;
-        EXPECT_EQ(r.settlement_state, c.settlement) << c.name;
-        EXPECT_EQ(r.overtime_minutes, c.overtime) << c.name;
-        EXPECT_EQ(r.anomaly_flags, c.flags) << c.name;
-        if (!c.line.empty()) {
-            EXPECT_EQ(r.formula_steps.back(), c.line) << c.name;
-        }
-    }
+    for (const auto& c : cases) expect_verdict(c);
 }
 
 TEST(Verdict, ThePartlyExcusedLineListsTheUncoveredSpans) {

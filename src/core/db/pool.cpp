@@ -387,30 +387,33 @@ DbResult<void> Executor::exec_script(std::string_view sql) {
     }
 }
 
-DbResult<void> Tx::commit() {
-    if (!state_ || !state_->tx) return std::unexpected(DbError{"the transaction has already ended", ""});
+namespace {
+
+// Ends the transaction by `end` (commit or abort). Either way the transaction is over afterwards,
+// and a failure marks the connection for testing before its next use.
+template <class End>
+DbResult<void> end_transaction(Executor::State& state, End end) {
     try {
-        state_->tx->commit();
-        state_->tx.reset();
+        end(*state.tx);
+        state.tx.reset();
         return {};
     } catch (const std::exception& e) {
-        state_->note_failure();
-        state_->tx.reset();
+        state.note_failure();
+        state.tx.reset();
         return std::unexpected(error_from(e));
     }
 }
 
+}  // namespace
+
+DbResult<void> Tx::commit() {
+    if (!state_ || !state_->tx) return std::unexpected(DbError{"the transaction has already ended", ""});
+    return end_transaction(*state_, [](pqxx::transaction_base& tx) { tx.commit(); });
+}
+
 DbResult<void> Tx::rollback() {
     if (!state_ || !state_->tx) return {};
-    try {
-        state_->tx->abort();
-        state_->tx.reset();
-        return {};
-    } catch (const std::exception& e) {
-        state_->note_failure();
-        state_->tx.reset();
-        return std::unexpected(error_from(e));
-    }
+    return end_transaction(*state_, [](pqxx::transaction_base& tx) { tx.abort(); });
 }
 
 // ---------------------------------------------------------------------------------------------
