@@ -221,6 +221,40 @@ TEST_F(PoolTest, RollsBackUnlessCommitted) {
     EXPECT_EQ(*pool.query<std::int32_t>("SELECT v FROM kept"), std::vector<std::int32_t>{2});
 }
 
+TEST_F(PoolTest, StatementsArePreparedOncePerConnectionAndStayUsable) {
+    DbPool pool = open_pool();
+    auto tx = pool.begin();
+    ASSERT_TRUE(tx);
+    auto prepared_count = [&](const std::string& sql) {
+        return *tx->query_one<std::int64_t>("SELECT count(*) FROM pg_prepared_statements WHERE statement = $1", sql);
+    };
+    const std::string sum = "SELECT $1::int + 1";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(*tx->query_one<std::int32_t>(sum, i), i + 1);
+    EXPECT_EQ(prepared_count(sum), 1);
+
+    // A text that cannot be prepared yet (its table is missing) fails like any statement and works
+    // once the table exists; preparing is not undone by the rollback of the failed transaction.
+    const std::string later = "SELECT count(*) FROM appears_later WHERE v = $1";
+    EXPECT_FALSE(tx->query_one<std::int64_t>(later, 1));
+    tx = std::unexpected(DbError{});
+    ASSERT_TRUE(pool.exec("CREATE TABLE IF NOT EXISTS appears_later (v int)"));
+    for (int i = 0; i < 12; ++i) {  // on every connection the pool hands out
+        auto n = pool.query_one<std::int64_t>(later, 1);
+        ASSERT_TRUE(n) << n.error().message;
+        EXPECT_EQ(*n, 0);
+    }
+
+    // Past the cap of prepared texts, further texts still run, unprepared.
+    tx = pool.begin();
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < 600; ++i) {
+        auto v = tx->query_one<std::int32_t>("SELECT $1::int + " + std::to_string(i), 1);
+        ASSERT_TRUE(v) << v.error().message;
+        EXPECT_EQ(*v, i + 1);
+    }
+    EXPECT_LE(*tx->query_one<std::int64_t>("SELECT count(*) FROM pg_prepared_statements"), 512);
+}
+
 TEST_F(PoolTest, AdvisoryLocksSerialiseByKindAndKey) {
     DbPool pool = open_pool();
     auto a = pool.begin();

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <libpq-fe.h>
 #include <pqxx/pqxx>
@@ -104,11 +105,29 @@ bool split_array(std::string_view s, std::vector<std::optional<std::string>>& it
 // ---------------------------------------------------------------------------------------------
 // Pool internals
 
+// Statements are prepared on each connection the first time it runs them, so that PostgreSQL
+// parses and analyses a statement once per connection and may keep a generic plan for it, instead
+// of planning every call afresh (planning took most of the database time of short statements).
+// The statement texts come from the code, so there are few of them; past the cap, further texts
+// run unprepared rather than grow the server's memory.
+inline constexpr std::size_t kPreparedPerConnection = 512;
+
 struct Connection {
     std::unique_ptr<PgConnection> conn;
     Clock::time_point created;
     Clock::time_point last_used;
     bool broken = false;
+    std::unordered_map<std::string, std::string> prepared;  // statement text -> its name
+
+    // The name of the statement prepared for `sql`, or nullptr when it runs unprepared.
+    const std::string* prepared_name(std::string_view sql) {
+        auto key = std::string(sql);
+        if (auto it = prepared.find(key); it != prepared.end()) return &it->second;
+        if (prepared.size() >= kPreparedPerConnection) return nullptr;
+        std::string name = "tessaro_" + std::to_string(prepared.size() + 1);
+        conn->prepare(name, key);  // sent to the server with its first use
+        return &prepared.emplace(std::move(key), std::move(name)).first->second;
+    }
 };
 
 namespace {
@@ -368,7 +387,11 @@ DbResult<Rows> Executor::run(std::string_view sql, const std::vector<Param>& par
     }
     try {
         auto data = std::make_shared<Rows::Data>();
-        data->result = state_->tx->exec_params(std::string(sql), pqxx::prepare::make_dynamic_params(values));
+        auto params_of_call = pqxx::prepare::make_dynamic_params(values);
+        if (const std::string* name = state_->conn->prepared_name(sql))
+            data->result = state_->tx->exec_prepared(*name, params_of_call);
+        else
+            data->result = state_->tx->exec_params(std::string(sql), params_of_call);
         return Rows(std::move(data));
     } catch (const std::exception& e) {
         state_->note_failure();
