@@ -12,7 +12,9 @@ namespace {
 // $1 org, $2 employee, $3 work date, $4 terminal (may be null), $5 outside event id, $6 given type,
 // $7 the punch moment. The group that names the employee beats one that names the department, which
 // beats one for everybody; then the lowest id. A repeated capture can only be the latest punch of the
-// terminal at or before the moment when it lies within the 10 seconds before it.
+// terminal at or before the moment when it lies within the 10 seconds before it. The lookup by event
+// id repeats the condition of the partial index on event ids, so that a plan kept for any id can use
+// that index.
 constexpr std::string_view kSelectPunchFacts = R"sql(
 WITH emp AS (
     SELECT a.real_name, a.username, a.user_num, d.name AS department, a.disable,
@@ -51,7 +53,7 @@ LEFT JOIN LATERAL (
     SELECT p.id, p.user_id, p.punch_type, extract(epoch FROM p.punched_at)::int8 AS ts, p.receipt_no,
            p.device_signback_payload::text AS payload
     FROM attendance_native.punches p
-    WHERE $5::text <> '' AND p.org_num = $1::int4 AND p.external_event_id = $5::text
+    WHERE $5::text <> '' AND p.org_num = $1::int4 AND p.external_event_id = $5::text AND p.external_event_id <> ''
 ) r ON true
 LEFT JOIN LATERAL (
     SELECT p.id, p.user_id, p.punch_type, extract(epoch FROM p.punched_at)::int8 AS ts, p.receipt_no,

@@ -25,9 +25,10 @@ ON CONFLICT (org_num, external_event_id) WHERE external_event_id <> '' DO NOTHIN
 RETURNING id
 )sql";
 
+// Repeats the condition of the partial index on event ids, so that a plan kept for any id uses it.
 constexpr std::string_view kSelectByEventId = R"sql(
 SELECT id, user_id, receipt_no, device_signback_payload::text
-FROM attendance_native.punches WHERE org_num = $1::int4 AND external_event_id = $2
+FROM attendance_native.punches WHERE org_num = $1::int4 AND external_event_id = $2 AND external_event_id <> ''
 )sql";
 
 constexpr std::string_view kCompletePunch = R"sql(
