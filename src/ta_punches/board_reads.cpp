@@ -61,6 +61,7 @@ WHERE org_num = $1::int4 AND work_date = $2::text AND ($3::int4 IS NULL OR user_
 ORDER BY punched_at, id
 )sql";
 
+// Only the rows of a locked month show what the stored evidence says, so it is read only then ($4).
 constexpr std::string_view kSelectRecords = R"sql(
 SELECT dr.id, dr.user_id, dr.status, dr.settlement_state, dr.signback_status, dr.signback_seal, dr.result_version,
        dr.signed_version, dr.manual_override, dr.manual_status, dr.review_note, dr.work_minutes, dr.late_minutes,
@@ -68,7 +69,7 @@ SELECT dr.id, dr.user_id, dr.status, dr.settlement_state, dr.signback_status, dr
        dr.away_abnormal, dr.presence_state, dr.rule_source, dr.shift_name,
        COALESCE(to_char(dr.first_in_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI:SS'), ''),
        COALESCE(to_char(dr.last_out_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI:SS'), ''),
-       dr.evidence_json::text, rv.real_name, rv.username
+       CASE WHEN $4::bool THEN dr.evidence_json::text END, rv.real_name, rv.username
 FROM attendance_native.daily_records dr
 LEFT JOIN vorn_common.think_admin rv ON rv.id = dr.reviewed_by
 WHERE dr.org_num = $1::int4 AND dr.work_date = $2::text AND ($3::int4 IS NULL OR dr.user_id = $3::int4)
@@ -148,13 +149,13 @@ Result<void> read_day_facts(db::Executor& tx, std::int32_t org_num, const std::s
     TRY(auto records, (tx.query<std::int64_t, std::int32_t, std::string, std::string, std::string, std::string,
                                 std::int32_t, std::int32_t, bool, std::string, std::string, std::int32_t, std::int32_t,
                                 std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool, std::string,
-                                std::string, std::string, std::string, std::string, std::string, OptText, OptText>(
-                          kSelectRecords, org_num, work_date, filter.only_user_id)));
+                                std::string, std::string, std::string, std::string, OptText, OptText, OptText>(
+                          kSelectRecords, org_num, work_date, filter.only_user_id, out.month_locked)));
     for (auto& [id, user_id, status, settlement, signback, seal, version, signed_version, manual, manual_status,
                 note, work, late, early, overtime, away_count, away_minutes, away_abnormal_count, away_abnormal,
                 presence, rule_source, shift_name, first_in, last_out, evidence, reviewer_real, reviewer_user] :
          records) {
-        Json parsed = Json::parse(evidence, nullptr, false);
+        Json parsed = evidence ? Json::parse(*evidence, nullptr, false) : Json::object();
         out.records[user_id] = BoardStoredRecord{
             id, std::move(status), std::move(settlement), std::move(signback), std::move(seal), version,
             signed_version, manual, std::move(manual_status), std::move(note),

@@ -229,13 +229,25 @@ bool board_row_kept(const Json& row, const std::optional<std::string>& query, co
 }
 
 void sort_board_rows(std::vector<Json>& rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-        auto key = [](const Json& r) {
-            return std::tuple(r["sort_rank"].get<int>(), -r["away_minutes"].get<std::int64_t>(),
-                              r["user_id"].get<std::int64_t>());
-        };
-        return key(a) < key(b);
-    });
+    // Each row's key is read once, not at every comparison: looking keys up in a row is the slow part.
+    struct Keyed {
+        std::tuple<int, std::int64_t, std::int64_t> key;
+        std::size_t index;  // the original position breaks ties, which keeps the sort stable
+        bool operator<(const Keyed& o) const { return std::tie(key, index) < std::tie(o.key, o.index); }
+    };
+    std::vector<Keyed> order;
+    order.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Json& r = rows[i];
+        order.push_back({{r["sort_rank"].get<int>(), -r["away_minutes"].get<std::int64_t>(),
+                          r["user_id"].get<std::int64_t>()},
+                         i});
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<Json> sorted;
+    sorted.reserve(rows.size());
+    for (const Keyed& k : order) sorted.push_back(std::move(rows[k.index]));
+    rows = std::move(sorted);
 }
 
 }  // namespace tessaro::ta
