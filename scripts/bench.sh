@@ -44,18 +44,21 @@ chmod 755 "$WORK"
 PGDATA_DIR="$WORK/pgdata"
 SERVER_PID=""
 REFERENCE_PIDS=()
+# A process that has ended already must not stop the cleanup half-way (this runs under set -e).
 cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null
-  for pid in "${REFERENCE_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; fi
+  for pid in "${REFERENCE_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   pg_stop "$PGDATA_DIR" immediate
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
+# Ports below the kernel's range for outgoing connections (32768 and up), which a connect test
+# cannot see in use and which the database clients of the run keep taking.
 free_port() {
   local p
   for _ in $(seq 1 50); do
-    p=$(( 20000 + RANDOM % 40000 ))
+    p=$(( 20000 + RANDOM % 12000 ))
     port_in_use "$p" || { echo "$p"; return 0; }
   done
   return 1

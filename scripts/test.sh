@@ -33,8 +33,10 @@ trap cleanup EXIT
 
 pg_init "$PGDATA_DIR" tessaro
 PG_FSYNC=off
+# A port below the kernel's range for outgoing connections (32768 and up), which a connect test
+# cannot see in use.
 for attempt in $(seq 1 20); do
-  PORT=$(( 20000 + RANDOM % 40000 ))
+  PORT=$(( 20000 + RANDOM % 12000 ))
   port_in_use "$PORT" && continue
   pg_start "$PGDATA_DIR" "$PORT" "$WORK" "$WORK/postgres.log" && break
   PORT=""
