@@ -25,16 +25,6 @@ std::atomic<int> store_flag{0};
 std::shared_mutex cache_mutex;
 std::unordered_map<std::string, std::optional<std::string>> data_url_cache;
 
-std::vector<std::string_view> split_segments(std::string_view s) {
-    std::vector<std::string_view> out;
-    while (true) {
-        auto slash = s.find('/');
-        out.push_back(s.substr(0, slash));
-        if (slash == std::string_view::npos) return out;
-        s.remove_prefix(slash + 1);
-    }
-}
-
 bool has_control_character(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         char32_t c = text::next_code_point(s, i);
@@ -88,7 +78,7 @@ std::optional<std::vector<std::string>> normalize_asset_path(std::string_view re
     std::string path = http::decode_path_component(rest, &utf8);
     if (!utf8) return std::nullopt;
 
-    auto segments = split_segments(path);
+    auto segments = text::split(path, '/');
     if (segments.front().find(':') != std::string_view::npos) return std::nullopt;
     for (std::string_view s : segments)
         if (s.empty() || s == "." || s == "..") return std::nullopt;

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <optional>
-#include <vector>
 
 #include "core/http/readers.hpp"
 #include "core/text.hpp"
@@ -19,20 +18,10 @@ constexpr std::string_view kImmutable = "public, max-age=2592000, immutable";
 constexpr std::string_view kNoCache = "no-cache";
 constexpr std::string_view kIndex = "index.html";
 
-std::vector<std::string_view> segments_of(std::string_view rel) {
-    std::vector<std::string_view> out;
-    while (true) {
-        auto slash = rel.find('/');
-        out.push_back(rel.substr(0, slash));
-        if (slash == std::string_view::npos) return out;
-        rel.remove_prefix(slash + 1);
-    }
-}
-
 // Hidden entries, names that Windows treats specially (trailing dot or blank, drive colons,
 // backslashes) and NUL never name a file of the front end.
 bool acceptable_segments(std::string_view rel) {
-    for (std::string_view s : segments_of(rel)) {
+    for (std::string_view s : text::split(rel, '/')) {
         if (s.starts_with('.') || s.ends_with(' ') || s.ends_with('.')) return false;
         if (s.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos) return false;
     }
@@ -47,7 +36,7 @@ bool reserved_path(std::string_view rel) {
 
 bool last_segment_has_extension(std::string_view rel) {
     std::string_view last;
-    for (std::string_view s : segments_of(rel))
+    for (std::string_view s : text::split(rel, '/'))
         if (!s.empty()) last = s;
     auto dot = last.rfind('.');
     return dot != std::string_view::npos && dot > 0 && dot + 1 < last.size();
