@@ -25,14 +25,6 @@ std::atomic<int> store_flag{0};
 std::shared_mutex cache_mutex;
 std::unordered_map<std::string, std::optional<std::string>> data_url_cache;
 
-bool has_control_character(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t c = text::next_code_point(s, i);
-        if (c < 32 || (c >= 127 && c <= 159)) return true;
-    }
-    return false;
-}
-
 std::optional<std::string_view> image_type(std::string_view bytes) {
     if (bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return "image/png";
     if (bytes.size() >= 3 && bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
@@ -82,7 +74,7 @@ std::optional<std::vector<std::string>> normalize_asset_path(std::string_view re
     if (segments.front().find(':') != std::string_view::npos) return std::nullopt;
     for (std::string_view s : segments)
         if (s.empty() || s == "." || s == "..") return std::nullopt;
-    if (has_control_character(path) || text::char_count(path) < 8) return std::nullopt;
+    if (text::has_control_character(path) || text::char_count(path) < 8) return std::nullopt;
 
     constexpr std::string_view kArchive = "archive/uploads/";
     constexpr std::string_view kUploads = "uploads/";
