@@ -6,6 +6,7 @@
 
 #include "core/encoding.hpp"
 #include "core/http/readers.hpp"
+#include "core/picture_kind.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::assets {
@@ -24,13 +25,6 @@ std::atomic<int> store_flag{0};
 
 std::shared_mutex cache_mutex;
 std::unordered_map<std::string, std::optional<std::string>> data_url_cache;
-
-std::optional<std::string_view> image_type(std::string_view bytes) {
-    if (bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return "image/png";
-    if (bytes.size() >= 3 && bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
-    if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") return "image/webp";
-    return std::nullopt;
-}
 
 void remember(const std::string& key, const std::optional<std::string>& value) {
     std::unique_lock lock(cache_mutex);
@@ -113,8 +107,8 @@ Result<std::optional<std::string>> load_asset_file(const db::DbPool& pool, const
         TRY(auto hex, pool.query_opt<std::string>(kSelectContent, *candidates));
         if (hex) {
             auto bytes = encoding::hex_decode(*hex).value_or(std::string());
-            if (auto type = image_type(bytes))
-                result = "data:" + std::string(*type) + ";base64," + encoding::base64_encode(bytes);
+            if (auto kind = picture_kind(bytes))
+                result = "data:" + std::string(picture_mime(*kind)) + ";base64," + encoding::base64_encode(bytes);
         }
     }
     remember(key, result);

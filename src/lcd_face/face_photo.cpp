@@ -6,6 +6,7 @@
 #include "core/auth/session_token.hpp"
 #include "core/encoding.hpp"
 #include "core/image_header.hpp"
+#include "core/picture_kind.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::lcd_face {
@@ -27,14 +28,6 @@ constexpr std::int32_t kMaxSide = 4096;
 constexpr std::array<std::string_view, 8> kFaceStatuses = {
     "unverified", "ready", "no_face", "multi_face", "too_small", "bad_pose", "low_quality", "consent_revoked"};
 
-std::string_view mime_of(std::string_view b) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
-    if (b.size() >= 3 && byte(0) == 0xFF && byte(1) == 0xD8 && byte(2) == 0xFF) return "image/jpeg";
-    if (b.size() >= 8 && b.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
-    if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return "image/webp";
-    return {};
-}
-
 std::int32_t side_of(std::uint32_t v) {
     return v > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ? 0 : static_cast<std::int32_t>(v);
 }
@@ -53,10 +46,10 @@ bool is_manual_face_source(std::string_view word) { return word == "manual" || w
 
 Result<ValidatedPhoto> validate_face_photo(std::string bytes) {
     if (bytes.empty() || bytes.size() > kMaxFacePhotoBytes) return std::unexpected(kBadPhoto);
-    std::string_view mime = mime_of(bytes);
-    if (mime.empty()) return std::unexpected(kBadFormat);
+    auto kind = picture_kind(bytes);
+    if (!kind) return std::unexpected(kBadFormat);
     ValidatedPhoto photo;
-    if (mime != "image/webp") {
+    if (*kind != PictureKind::Webp) {
         auto size = read_image_size(bytes);
         if (!size) return std::unexpected(kBadHeader);
         photo.width = side_of(size->width);
@@ -64,7 +57,7 @@ Result<ValidatedPhoto> validate_face_photo(std::string bytes) {
         if (photo.width < kMinSide || photo.height < kMinSide) return std::unexpected(kTooSmall);
         if (photo.width > kMaxSide || photo.height > kMaxSide) return std::unexpected(kTooLarge);
     }
-    photo.mime = std::string(mime);
+    photo.mime = std::string(picture_mime(*kind));
     photo.photo_sha256 = photo_sha256_hex(bytes);
     photo.data_url = "data:" + photo.mime + ";base64," + encoding::base64_encode(bytes);
     return photo;

@@ -61,6 +61,9 @@ TEST_F(AssetStore, ImagesBecomeDataUrlsFromTheFirstCandidateThatExists) {
     ASSERT_TRUE(url);
     EXPECT_EQ(*url, "data:image/png;base64," + encoding::base64_encode(kPng));
 
+    store("react-uploads/photo002.jpg", "\xFF\xD8\xFF-jpeg");
+    EXPECT_EQ(*load_asset_file(*pool_, std::string("uploads/photo002.jpg")),
+              "data:image/jpeg;base64," + encoding::base64_encode("\xFF\xD8\xFF-jpeg"));
     store("react-uploads/photo001.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
     EXPECT_EQ(load_asset_file(*pool_, std::string("/uploads/photo001.webp"))->value_or("").substr(0, 23),
               "data:image/webp;base64,");
