@@ -85,6 +85,29 @@ TEST_F(OpenWebhookEvents, AnObjectPayloadGainsTheEnvelope) {
     EXPECT_EQ(deliveries(521), "face.updated:2147483647,attendance.punch:0,attendance.punch:0");
 }
 
+TEST_F(OpenWebhookEvents, InATransactionTheRowsStandOrFallWithIt) {
+    subscribe(531, "{attendance.punch}");
+    for (bool commit : {false, true}) {
+        auto tx = pool_->begin();
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(enqueue_open_webhook_event(*tx, 531, "attendance.punch", commit ? 2 : 1, json::object()));
+        ASSERT_TRUE(enqueue_open_webhook_event(*tx, 531, "webhook.ping", 3, json::object()));
+        EXPECT_EQ(deliveries(531), "");
+        ASSERT_TRUE(commit ? tx->commit() : tx->rollback());
+    }
+    EXPECT_EQ(deliveries(531), "attendance.punch:2");
+    EXPECT_EQ(payload_of(531)["event"], "attendance.punch");
+
+    tessaro::testing::TestDatabase bare(tessaro::testing::TestDatabase::From::BaseOnly);
+    db::PoolOptions options;
+    options.limits = {8, 4, 1};
+    auto pool = db::DbPool::open(bare.url(), options);
+    ASSERT_TRUE(pool);
+    auto tx = pool->begin();
+    ASSERT_TRUE(tx);
+    EXPECT_FALSE(enqueue_open_webhook_event(*tx, 1, "attendance.punch", 1, json::object()));
+}
+
 TEST_F(OpenWebhookEvents, AnUnreachableDatabaseIsNoFailure) {
     tessaro::testing::TestDatabase bare(tessaro::testing::TestDatabase::From::BaseOnly);
     db::PoolOptions options;
