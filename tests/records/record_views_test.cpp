@@ -31,6 +31,13 @@ protected:
         db.exec("UPDATE vorn_common.think_admin SET department_id = 10 WHERE id = " + std::to_string(manager_id_));
         manager_token_ = insert_session(db, manager_id_);
         member_token_ = insert_session(db, add_user("member0", 12, member_role_));
+        // In an organisation of their own, so that the lists of organisation 1 stay as they are: an
+        // administrator and a manager who each lack the rules of some kinds.
+        int narrow_admin = insert_role(db, {.org_num = 3, .title = "窄管理员", .rules = "30", .scope = 2});
+        int narrow_manager = insert_role(db, {.org_num = 3, .title = "窄经理", .rules = "31", .scope = 1});
+        narrow_admin_token_ = insert_session(db, insert_user(db, {.org_num = 3, .username = "n-admin", .role_id = narrow_admin}));
+        narrow_manager_token_ =
+            insert_session(db, insert_user(db, {.org_num = 3, .username = "n-mgr", .role_id = narrow_manager}));
 
         managed_ = add_user("a%b", 10, member_role_);
         add_user("a_b", 11, member_role_);        // disabled department
@@ -58,7 +65,7 @@ protected:
     }
     static inline TestDatabase* db_ = nullptr;
     static inline ServerProcess* server_ = nullptr;
-    static inline std::string admin_token_, manager_token_, member_token_;
+    static inline std::string admin_token_, manager_token_, member_token_, narrow_admin_token_, narrow_manager_token_;
     static inline int manager_id_ = 0, managed_ = 0, member_role_ = 0;
 };
 
@@ -82,6 +89,9 @@ TEST_F(RecordViews, RulesAndRoleLevelsDecideWhatIsReadable) {
         {admin_token_, "events", 200},      {admin_token_, "api-logs", 200}, {admin_token_, "settings", 200},
         {admin_token_, "packages", 200},    {manager_token_, "roles", 403},  {manager_token_, "users", 200},
         {manager_token_, "departments", 403}, {manager_token_, "packages", 403}, {member_token_, "users", 403},
+        // Without the kind's rule even an administrator reads nothing, and a manager not its own users.
+        {narrow_admin_token_, "users", 200}, {narrow_admin_token_, "departments", 403},
+        {narrow_admin_token_, "packages", 403}, {narrow_manager_token_, "users", 403},
     };
     for (const auto& c : cases) EXPECT_EQ(get(std::string("/api/records/") + c.kind, c.token).status, c.status) << c.kind;
 }
