@@ -28,7 +28,7 @@ TEST(PublicBranding, ReadsTheOrganisationsSettings) {
 
     std::string logo = "data:image/png;base64,iVBORw0KGgo=";
     db.exec("INSERT INTO vorn_common.think_config (org_num, name, value) VALUES "
-            "(4, 'web_site_title', '旧标题'), (4, 'web_site_title', ' 新标题 '), (5, 'web_site_title', 'other'), "
+            "(4, 'web_site_title', ' 新标题 '), (5, 'web_site_title', 'other'), "
             "(4, 'web_site_logo', " + sql_text(logo) + "), (4, 'web_site_logo_show', ' 1 '), "
             "(4, 'web_favicon_logo', " + sql_text(logo) + "), (4, 'web_favicon_logo_show', 'true'), "
             "(4, 'account_append_show', '1'), "

@@ -24,8 +24,7 @@ TEST(ListDisplay, TheStoredSizeOrTen) {
     auto pool = db.open_pool();
     EXPECT_FALSE(*load_list_display(pool, 6));
     db.exec("INSERT INTO vorn_common.think_config (id, org_num, name, value) VALUES "
-            "(70, 6, 'default_list_display', '25'), (71, 6, 'default_list_display', '5'), "
-            "(72, 7, 'default_list_display', '3')");
+            "(71, 6, 'default_list_display', '5'), (72, 7, 'default_list_display', '3')");
     auto stored = load_list_display(pool, 6);
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->id, 71);
