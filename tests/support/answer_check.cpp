@@ -9,19 +9,12 @@
 
 #include <cctype>
 
+#include "core/http/headers.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::testing {
 
 namespace {
-
-bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 bool is_token_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -128,7 +121,7 @@ ParseState parse_chunked(std::string_view rest, StrictAnswer& out) {
 
 std::string StrictAnswer::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (ieq(k, name)) return v;
+        if (http::iequals(k, name)) return v;
     return "";
 }
 
@@ -155,7 +148,7 @@ ParseState parse_strict(std::string_view raw, bool head_request, bool ended, Str
         std::size_t lengths = 0;
         std::string length_text;
         for (const auto& [k, v] : out.headers)
-            if (ieq(k, "content-length")) {
+            if (http::iequals(k, "content-length")) {
                 ++lengths;
                 length_text = v;
             }
@@ -177,7 +170,7 @@ ParseState parse_strict(std::string_view raw, bool head_request, bool ended, Str
             return ParseState::Complete;
         }
         if (!te.empty()) {
-            if (!ieq(te, "chunked")) {
+            if (!http::iequals(te, "chunked")) {
                 out.problem = "a transfer-encoding other than chunked: " + te;
                 return ParseState::Malformed;
             }
@@ -276,12 +269,13 @@ std::string content_problem(const StrictAnswer& a) {
     std::string type = a.header("content-type");
     std::string mime = type.substr(0, type.find(';'));
     while (!mime.empty() && mime.back() == ' ') mime.pop_back();
-    if (!a.body.empty() && (ieq(mime, "application/json") || (mime.size() > 5 && ieq(mime.substr(mime.size() - 5), "+json"))) &&
-        !nlohmann::json::accept(a.body))
+    bool json_type = http::iequals(mime, "application/json") ||
+                     (mime.size() > 5 && http::iequals(mime.substr(mime.size() - 5), "+json"));
+    if (!a.body.empty() && json_type && !nlohmann::json::accept(a.body))
         return "a JSON answer that does not parse: " + a.body.substr(0, 200);
     std::string lower = type;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    bool declares_utf8 = lower.find("charset=utf-8") != std::string::npos || ieq(mime, "application/json");
+    bool declares_utf8 = lower.find("charset=utf-8") != std::string::npos || http::iequals(mime, "application/json");
     if (declares_utf8 && !text::is_valid_utf8(a.body))
         return "an answer declared UTF-8 that is not: " + a.body.substr(0, 200);
     return "";

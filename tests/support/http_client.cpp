@@ -12,16 +12,11 @@
 #include <random>
 #include <stdexcept>
 
+#include "core/http/headers.hpp"
+
 namespace tessaro::testing {
 
 namespace {
-
-bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
 
 int connect_to(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -71,13 +66,13 @@ std::string exchange(std::uint16_t port, std::string_view bytes, bool head, std:
 
 std::string HttpResult::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (ieq(k, name)) return v;
+        if (http::iequals(k, name)) return v;
     return "";
 }
 
 bool HttpResult::has_header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (ieq(k, name)) return true;
+        if (http::iequals(k, name)) return true;
     return false;
 }
 
@@ -122,7 +117,7 @@ HttpResult parse_http_answer(std::string_view raw, bool head_request) {
             r.body = std::string(rest.substr(0, n));
             return r;
         }
-        if (ieq(r.header("transfer-encoding"), "chunked")) {
+        if (http::iequals(r.header("transfer-encoding"), "chunked")) {
             std::string body;
             for (;;) {
                 auto e = rest.find("\r\n");
@@ -148,14 +143,14 @@ HttpResult HttpClient::request(std::string_view method, std::string_view target,
                                std::string_view body) const {
     // A Host header of the caller's replaces the client's own.
     bool has_host = false;
-    for (const auto& [k, v] : headers) has_host = has_host || ieq(k, "host");
+    for (const auto& [k, v] : headers) has_host = has_host || http::iequals(k, "host");
     std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
     if (!has_host) req += "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
     req += "Connection: close\r\n";
     bool has_length = false;
     for (const auto& [k, v] : headers) {
         req += k + ": " + v + "\r\n";
-        if (ieq(k, "content-length") || ieq(k, "transfer-encoding")) has_length = true;
+        if (http::iequals(k, "content-length") || http::iequals(k, "transfer-encoding")) has_length = true;
     }
     if (!has_length && (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH"))
         req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
