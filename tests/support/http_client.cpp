@@ -2,63 +2,28 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 
 #include "core/http/headers.hpp"
+#include "support/raw_connection.hpp"
 
 namespace tessaro::testing {
 
 namespace {
 
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
 // Reads until the peer closes, the answer is complete, or the time-out passes.
 std::string exchange(std::uint16_t port, std::string_view bytes, bool head, std::chrono::milliseconds timeout) {
-    int fd = connect_to(port);
-    if (fd < 0) return {};
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may answer and close before taking everything
-        sent += static_cast<std::size_t>(n);
-    }
+    RawConnection connection(port);
+    connection.send(bytes);  // the server may answer and close before taking everything
     std::string raw;
-    char buf[65536];
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        raw.append(buf, static_cast<std::size_t>(n));
-        HttpResult r = parse_http_answer(raw, head);
-        if (r.status != 0) break;
-    }
-    ::close(fd);
+    connection.receive_until(raw, timeout, [head](std::string_view received) {
+        return parse_http_answer(received, head).status != 0;
+    });
     return raw;
 }
 
@@ -194,11 +159,6 @@ std::uint16_t free_port() {
     throw std::runtime_error("no free port");
 }
 
-bool port_accepts(std::uint16_t port) {
-    int fd = connect_to(port);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
+bool port_accepts(std::uint16_t port) { return RawConnection(port).connected(); }
 
 }  // namespace tessaro::testing
