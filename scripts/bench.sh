@@ -53,17 +53,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Ports below the kernel's range for outgoing connections (32768 and up), which a connect test
-# cannot see in use and which the database clients of the run keep taking.
-free_port() {
-  local p
-  for _ in $(seq 1 50); do
-    p=$(( 20000 + RANDOM % 12000 ))
-    port_in_use "$p" || { echo "$p"; return 0; }
-  done
-  return 1
-}
-
 wait_port() {
   for _ in $(seq 1 300); do
     port_in_use "$1" && return 0
@@ -75,13 +64,7 @@ wait_port() {
 log "starting PostgreSQL"
 pg_init "$PGDATA_DIR" tessaro
 PG_OPTIONS="-c shared_preload_libraries=pg_stat_statements -c pg_stat_statements.track_planning=on -c shared_buffers=1GB"
-PORT=""
-for _ in $(seq 1 20); do
-  PORT="$(free_port)"
-  pg_start "$PGDATA_DIR" "$PORT" "$WORK" "$WORK/postgres.log" && break
-  PORT=""
-done
-[ -n "$PORT" ] || { log "could not start PostgreSQL"; cat "$WORK/postgres.log" >&2; exit 1; }
+pg_start_on_free_port "$PGDATA_DIR" "$WORK" "$WORK/postgres.log"
 
 DB=tessaro
 export DATABASE_URL="postgres://tessaro@127.0.0.1:$PORT/$DB"

@@ -79,6 +79,17 @@ pg_own() {
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# A port that nothing listens on, below the kernel's range for outgoing connections (32768 and up),
+# which a connect test cannot see in use and which the database clients of a run keep taking.
+free_port() {
+  local p
+  for _ in $(seq 1 50); do
+    p=$(( 20000 + RANDOM % 12000 ))
+    port_in_use "$p" || { echo "$p"; return 0; }
+  done
+  return 1
+}
+
 # pg_init <datadir> <superuser> [pwfile]
 pg_init() {
   local data="$1" user="$2" pwfile="${3:-}"
@@ -98,6 +109,17 @@ pg_start() {
   touch "$logfile"; pg_own "$logfile"
   pg_run "$PG_BIN/pg_ctl" -D "$data" -l "$logfile" -w -t 60 \
     -o "-p $port -c listen_addresses=127.0.0.1 -k $sock -c max_connections=400 -c fsync=${PG_FSYNC:-on} ${PG_OPTIONS:-}" start >/dev/null
+}
+
+# pg_start_on_free_port <datadir> <socketdir> <logfile>: pg_start on a free port, left in PORT; ends
+# the command with the server's log when no port would do.
+pg_start_on_free_port() {
+  local data="$1" sock="$2" logfile="$3"
+  for _ in $(seq 1 20); do
+    PORT="$(free_port)"
+    pg_start "$data" "$PORT" "$sock" "$logfile" && return 0
+  done
+  log "could not start PostgreSQL"; cat "$logfile" >&2; exit 1
 }
 
 pg_stop() {

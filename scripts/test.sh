@@ -33,15 +33,7 @@ trap cleanup EXIT
 
 pg_init "$PGDATA_DIR" tessaro
 PG_FSYNC=off
-# A port below the kernel's range for outgoing connections (32768 and up), which a connect test
-# cannot see in use.
-for attempt in $(seq 1 20); do
-  PORT=$(( 20000 + RANDOM % 12000 ))
-  port_in_use "$PORT" && continue
-  pg_start "$PGDATA_DIR" "$PORT" "$WORK" "$WORK/postgres.log" && break
-  PORT=""
-done
-[ -n "${PORT:-}" ] || { log "could not start PostgreSQL"; cat "$WORK/postgres.log" >&2; exit 1; }
+pg_start_on_free_port "$PGDATA_DIR" "$WORK" "$WORK/postgres.log"
 
 export TESSARO_TEST_PG_URL="postgres://tessaro@127.0.0.1:$PORT"
 export TESSARO_TEST_TEMPLATE=tessaro_template

@@ -1,27 +1,14 @@
 #include "support/answer_check.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
 
+#include "core/http/headers.hpp"
 #include "core/text.hpp"
+#include "support/raw_connection.hpp"
 
 namespace tessaro::testing {
 
 namespace {
-
-bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 bool is_token_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -128,7 +115,7 @@ ParseState parse_chunked(std::string_view rest, StrictAnswer& out) {
 
 std::string StrictAnswer::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (ieq(k, name)) return v;
+        if (http::iequals(k, name)) return v;
     return "";
 }
 
@@ -155,7 +142,7 @@ ParseState parse_strict(std::string_view raw, bool head_request, bool ended, Str
         std::size_t lengths = 0;
         std::string length_text;
         for (const auto& [k, v] : out.headers)
-            if (ieq(k, "content-length")) {
+            if (http::iequals(k, "content-length")) {
                 ++lengths;
                 length_text = v;
             }
@@ -177,7 +164,7 @@ ParseState parse_strict(std::string_view raw, bool head_request, bool ended, Str
             return ParseState::Complete;
         }
         if (!te.empty()) {
-            if (!ieq(te, "chunked")) {
+            if (!http::iequals(te, "chunked")) {
                 out.problem = "a transfer-encoding other than chunked: " + te;
                 return ParseState::Malformed;
             }
@@ -215,52 +202,27 @@ ParseState parse_strict(std::string_view raw, bool head_request, bool ended, Str
 StrictAnswer exchange_strict(std::uint16_t port, std::string_view request, bool head_request,
                              std::chrono::milliseconds timeout) {
     StrictAnswer out;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (fd >= 0) ::close(fd);
+    RawConnection connection(port);
+    if (!connection.connected()) {
         out.problem = "the server accepts no connection";
         return out;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    linger reset{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-
+    connection.reset_on_close();
     // The server may answer and close before it has taken everything (a refused body); what it
     // answered still counts.
-    std::string_view rest = request;
-    while (!rest.empty()) {
-        ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    connection.send(request);
     std::string raw;
-    char buf[65536];
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    ParseState state = ParseState::Incomplete;
-    bool ended = false;
-    while (state == ParseState::Incomplete) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            out = StrictAnswer{};
-            out.problem = "no whole answer within " + std::to_string(timeout.count()) + " ms";
-            break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0) break;
-        if (ready == 0) continue;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) ended = true;
-        else raw.append(buf, static_cast<std::size_t>(n));
+    auto end = connection.receive_until(raw, timeout, [&](std::string_view received) {
         out = StrictAnswer{};
-        state = parse_strict(raw, head_request, ended, out);
+        return parse_strict(received, head_request, false, out) != ParseState::Incomplete;
+    });
+    if (end == RawConnection::ReadEnd::Closed) {
+        out = StrictAnswer{};
+        parse_strict(raw, head_request, true, out);
+    } else if (end == RawConnection::ReadEnd::TimedOut) {
+        out = StrictAnswer{};
+        out.problem = "no whole answer within " + std::to_string(timeout.count()) + " ms";
     }
-    ::close(fd);
     if (!out.problem.empty()) out.status = 0;
     return out;
 }
@@ -276,12 +238,13 @@ std::string content_problem(const StrictAnswer& a) {
     std::string type = a.header("content-type");
     std::string mime = type.substr(0, type.find(';'));
     while (!mime.empty() && mime.back() == ' ') mime.pop_back();
-    if (!a.body.empty() && (ieq(mime, "application/json") || (mime.size() > 5 && ieq(mime.substr(mime.size() - 5), "+json"))) &&
-        !nlohmann::json::accept(a.body))
+    bool json_type = http::iequals(mime, "application/json") ||
+                     (mime.size() > 5 && http::iequals(mime.substr(mime.size() - 5), "+json"));
+    if (!a.body.empty() && json_type && !nlohmann::json::accept(a.body))
         return "a JSON answer that does not parse: " + a.body.substr(0, 200);
     std::string lower = type;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    bool declares_utf8 = lower.find("charset=utf-8") != std::string::npos || ieq(mime, "application/json");
+    bool declares_utf8 = lower.find("charset=utf-8") != std::string::npos || http::iequals(mime, "application/json");
     if (declares_utf8 && !text::is_valid_utf8(a.body))
         return "an answer declared UTF-8 that is not: " + a.body.substr(0, 200);
     return "";

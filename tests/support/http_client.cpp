@@ -2,68 +2,28 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <stdexcept>
+
+#include "core/http/headers.hpp"
+#include "support/raw_connection.hpp"
 
 namespace tessaro::testing {
 
 namespace {
 
-bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
 // Reads until the peer closes, the answer is complete, or the time-out passes.
 std::string exchange(std::uint16_t port, std::string_view bytes, bool head, std::chrono::milliseconds timeout) {
-    int fd = connect_to(port);
-    if (fd < 0) return {};
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;  // the server may answer and close before taking everything
-        sent += static_cast<std::size_t>(n);
-    }
+    RawConnection connection(port);
+    connection.send(bytes);  // the server may answer and close before taking everything
     std::string raw;
-    char buf[65536];
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        raw.append(buf, static_cast<std::size_t>(n));
-        HttpResult r = parse_http_answer(raw, head);
-        if (r.status != 0) break;
-    }
-    ::close(fd);
+    connection.receive_until(raw, timeout, [head](std::string_view received) {
+        return parse_http_answer(received, head).status != 0;
+    });
     return raw;
 }
 
@@ -71,13 +31,13 @@ std::string exchange(std::uint16_t port, std::string_view bytes, bool head, std:
 
 std::string HttpResult::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (ieq(k, name)) return v;
+        if (http::iequals(k, name)) return v;
     return "";
 }
 
 bool HttpResult::has_header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (ieq(k, name)) return true;
+        if (http::iequals(k, name)) return true;
     return false;
 }
 
@@ -122,7 +82,7 @@ HttpResult parse_http_answer(std::string_view raw, bool head_request) {
             r.body = std::string(rest.substr(0, n));
             return r;
         }
-        if (ieq(r.header("transfer-encoding"), "chunked")) {
+        if (http::iequals(r.header("transfer-encoding"), "chunked")) {
             std::string body;
             for (;;) {
                 auto e = rest.find("\r\n");
@@ -148,14 +108,14 @@ HttpResult HttpClient::request(std::string_view method, std::string_view target,
                                std::string_view body) const {
     // A Host header of the caller's replaces the client's own.
     bool has_host = false;
-    for (const auto& [k, v] : headers) has_host = has_host || ieq(k, "host");
+    for (const auto& [k, v] : headers) has_host = has_host || http::iequals(k, "host");
     std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
     if (!has_host) req += "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
     req += "Connection: close\r\n";
     bool has_length = false;
     for (const auto& [k, v] : headers) {
         req += k + ": " + v + "\r\n";
-        if (ieq(k, "content-length") || ieq(k, "transfer-encoding")) has_length = true;
+        if (http::iequals(k, "content-length") || http::iequals(k, "transfer-encoding")) has_length = true;
     }
     if (!has_length && (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH"))
         req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -199,11 +159,6 @@ std::uint16_t free_port() {
     throw std::runtime_error("no free port");
 }
 
-bool port_accepts(std::uint16_t port) {
-    int fd = connect_to(port);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
+bool port_accepts(std::uint16_t port) { return RawConnection(port).connected(); }
 
 }  // namespace tessaro::testing

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 
 namespace tessaro::testing {
@@ -45,38 +44,39 @@ bool RawConnection::send(std::string_view bytes) {
     return true;
 }
 
-std::string RawConnection::receive(std::chrono::milliseconds timeout) {
-    std::string out;
-    if (fd_ < 0) return out;
+void RawConnection::reset_on_close() {
+    linger reset{1, 0};
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+RawConnection::ReadEnd RawConnection::receive_until(std::string& out, std::chrono::milliseconds timeout,
+                                                    const std::function<bool(std::string_view)>& done) {
+    if (fd_ < 0) return ReadEnd::Closed;
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buf[16384];
+    char buf[65536];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        if (left.count() <= 0) return ReadEnd::TimedOut;
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0) return ReadEnd::TimedOut;
+        if (ready == 0) continue;
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0) return ReadEnd::Closed;  // end of stream, or a reset
         out.append(buf, static_cast<std::size_t>(n));
+        if (done(out)) return ReadEnd::Done;
     }
+}
+
+std::string RawConnection::receive(std::chrono::milliseconds timeout) {
+    std::string out;
+    receive_until(out, timeout, [](std::string_view) { return false; });
     return out;
 }
 
 bool RawConnection::closed_by_server(std::chrono::milliseconds timeout) {
-    if (fd_ < 0) return true;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buf[16384];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0) return false;
-        if (ready == 0) continue;
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n == 0) return true;
-        if (n < 0) return errno == ECONNRESET || errno == EPIPE;
-    }
+    std::string dropped;
+    return receive_until(dropped, timeout, [](std::string_view) { return false; }) == ReadEnd::Closed;
 }
 
 std::size_t resident_kib(pid_t pid) {

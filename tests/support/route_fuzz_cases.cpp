@@ -70,6 +70,18 @@ bool takes_body(http::Method m) {
     return m == http::Method::Post || m == http::Method::Put || m == http::Method::Patch || m == http::Method::Delete;
 }
 
+FuzzCase make_case(std::string label, std::string method, std::string target, std::vector<std::string> lines,
+                   std::string body) {
+    FuzzCase c;
+    c.label = std::move(label);
+    c.method = std::move(method);
+    c.target = std::move(target);
+    c.header_lines = std::move(lines);
+    c.body = std::move(body);
+    c.head = c.method == "HEAD";
+    return c;
+}
+
 struct Builder {
     std::string method;
     std::string path;
@@ -77,14 +89,7 @@ struct Builder {
     std::vector<FuzzCase> rest;
 
     FuzzCase make(std::string label, std::string target, std::vector<std::string> lines = {}, std::string body = {}) const {
-        FuzzCase c;
-        c.label = std::move(label);
-        c.method = method;
-        c.target = std::move(target);
-        c.header_lines = std::move(lines);
-        c.body = std::move(body);
-        c.head = method == "HEAD";
-        return c;
+        return make_case(std::move(label), method, std::move(target), std::move(lines), std::move(body));
     }
     void add(bool is_core, FuzzCase c) { (is_core ? core : rest).push_back(std::move(c)); }
     void json(bool is_core, std::string label, std::string body) {
@@ -262,14 +267,8 @@ std::vector<FuzzCase> unrouted_cases() {
     std::vector<FuzzCase> out;
     auto add = [&](std::string label, std::string method, std::string target, std::vector<std::string> lines = {},
                    std::string body = {}) {
-        FuzzCase c;
-        c.label = std::move(label);
-        c.method = std::move(method);
-        c.target = std::move(target);
-        c.header_lines = std::move(lines);
-        c.body = std::move(body);
-        c.head = c.method == "HEAD";
-        out.push_back(std::move(c));
+        out.push_back(
+            make_case(std::move(label), std::move(method), std::move(target), std::move(lines), std::move(body)));
     };
     const std::vector<std::string> targets = {
         "/", "/api", "/api/", "/api/__no_such_route__", "//api//health", "/api/health/", "/API/HEALTH",

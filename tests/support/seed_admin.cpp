@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "support/http_client.hpp"
+#include "support/sign_in.hpp"
 
 namespace tessaro::testing {
 
@@ -19,18 +20,12 @@ AdminLogin seed_admin_login() {
 }
 
 std::optional<std::vector<std::string>> sign_in_lines(std::uint16_t port, const AdminLogin& login) {
-    auto r = HttpClient(port).send_json("POST", "/api/session", {{"username", login.username}, {"password", login.password}},
-                                        {{"x-meeting-action", "1"}});
-    if (r.status != 200) return std::nullopt;
-    constexpr std::string_view kCookie = "ruvodev_session=";
-    for (const auto& [name, value] : r.headers) {
-        if (name.size() != 10 || (name != "set-cookie" && name != "Set-Cookie")) continue;
-        if (!value.starts_with(kCookie)) continue;
-        std::string token = value.substr(kCookie.size(), value.find(';') - kCookie.size());
-        if (token.empty()) continue;
-        return std::vector<std::string>{"Cookie: ruvodev_session=" + token, "x-meeting-action: 1"};
-    }
-    return std::nullopt;
+    auto r = log_in(HttpClient(port), {{"username", login.username}, {"password", login.password}});
+    auto token = r.status == 200 ? session_cookie_token(r) : std::nullopt;
+    if (!token) return std::nullopt;
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : with_cookie(*token, true)) lines.push_back(name + ": " + value);
+    return lines;
 }
 
 }  // namespace tessaro::testing

@@ -10,7 +10,8 @@ namespace tessaro::testing {
 
 class TestDatabase {
 public:
-    // Clones the full template (older schemas and schema script), or only the older schemas.
+    // Clones the full template (older schemas and schema script), or only the older schemas, or
+    // creates an empty database.
     enum class From { Full, BaseOnly, Empty };
     explicit TestDatabase(From from = From::Full);
     ~TestDatabase();

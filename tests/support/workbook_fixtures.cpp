@@ -18,12 +18,16 @@ void put_le(std::string& out, std::uint64_t v, int width) {
     for (int i = 0; i < width; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+std::uint32_t crc_of(std::string_view data) {
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
 std::string png_chunk(std::string_view type, std::string_view data) {
     std::string c;
     put_be32(c, static_cast<std::uint32_t>(data.size()));
     std::string body = std::string(type) + std::string(data);
     c += body;
-    put_be32(c, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    put_be32(c, crc_of(body));
     return c;
 }
 
@@ -88,12 +92,12 @@ std::string make_jpeg(std::uint32_t width, std::uint32_t height) {
 std::string make_webp() { return std::string("RIFF\x1a\x00\x00\x00WEBPVP8 ", 16) + std::string(14, '\x00'); }
 
 RawEntry deflated_entry(std::string name, std::string_view content) {
-    auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    auto crc = crc_of(content);
     return {std::move(name), raw_deflate(content), 8, crc, content.size()};
 }
 
 RawEntry stored_entry(std::string name, std::string_view content) {
-    auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    auto crc = crc_of(content);
     return {std::move(name), std::string(content), 0, crc, content.size()};
 }
 
