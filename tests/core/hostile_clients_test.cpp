@@ -63,12 +63,16 @@ TEST(HostileClients, IdleConnectionsBeyondTheLimitMakeRoomForNewCallers) {
     InProcessServer server(hostile_app(), tight_options());
     std::vector<RawConnection> idle;
     for (int i = 0; i < 200; ++i) idle.emplace_back(server.port());
-    std::this_thread::sleep_for(100ms);
+    // The ones that waited longest are closed to make room. Accepting and evicting take the server a
+    // moment, on a loaded machine more than a fixed pause, so wait for the first eviction and then
+    // for the count to settle.
+    EXPECT_TRUE(idle.front().closed_by_server(5s));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (server.server().open_connections() > 32u && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     EXPECT_LE(server.server().open_connections(), 32u);
     expect_served(server);
-
-    // The ones that waited longest were closed to make room; the newest are still open.
-    EXPECT_TRUE(idle.front().closed_by_server(1s));
+    // The newest are still open.
     EXPECT_FALSE(idle.back().closed_by_server(50ms));
 }
 
