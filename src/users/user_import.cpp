@@ -17,6 +17,7 @@
 #include "records/audit_writer.hpp"
 #include "users/account_creation.hpp"
 #include "users/account_guards.hpp"
+#include "users/account_sessions.hpp"
 #include "users/assignable_roles.hpp"
 
 namespace tessaro::users {
@@ -50,7 +51,6 @@ UPDATE vorn_common.think_admin
  WHERE id = $1 AND org_num = $2)sql";
 
 constexpr std::string_view kSetUserNum = "UPDATE vorn_common.think_admin SET user_num = $3 WHERE id = $1 AND org_num = $2";
-constexpr std::string_view kEndSessions = "DELETE FROM ruvodev_native.sessions WHERE uid = $1";
 
 // A row's texts after trimming, and the key it is sorted and matched by.
 struct CheckedRow {
@@ -186,7 +186,7 @@ Result<Json> apply_user_import(const auth::ResolvedIdentity& who, ImportUsers ba
             TRY_DO(tx.exec(kUpdateAccount, id, who.org_num, c.real_name, c.card, c.phone, c.email, c.english_name,
                            r.department, r.role, c.user_num));
             if (current_role != r.role) {
-                TRY_DO(tx.exec(kEndSessions, id));
+                TRY_DO(sign_out_accounts(tx, {id}));
             }
         } else {
             NewAccount account{.oid = who.oid,
