@@ -24,6 +24,7 @@ struct NewAccount {
     std::string phone;
     std::string email;
     std::string english_name;
+    std::string user_num;  // the employee number; empty leaves it unset
     std::vector<std::int32_t> common_area_ids;
     std::int32_t org_num = 0;
     std::int32_t department_id = 0;  // callers check department and role first

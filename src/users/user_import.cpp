@@ -50,7 +50,6 @@ UPDATE vorn_common.think_admin
        last_time = extract(epoch FROM now())::int
  WHERE id = $1 AND org_num = $2)sql";
 
-constexpr std::string_view kSetUserNum = "UPDATE vorn_common.think_admin SET user_num = $3 WHERE id = $1 AND org_num = $2";
 
 // A row's texts after trimming, and the key it is sorted and matched by.
 struct CheckedRow {
@@ -198,15 +197,13 @@ Result<Json> apply_user_import(const auth::ResolvedIdentity& who, ImportUsers ba
                                .phone = c.phone,
                                .email = c.email,
                                .english_name = c.english_name,
+                               .user_num = c.user_num,
                                .common_area_ids = {},
                                .org_num = who.org_num,
                                .department_id = r.department,
                                .role_id = r.role,
                                .must_change_password = true};
             TRY(id, create_user(tx, account, kChangedSincePreview));
-            if (!c.user_num.empty()) {
-                TRY_DO(tx.exec(kSetUserNum, id, who.org_num, c.user_num));
-            }
         }
 
         // A photo that cannot be decoded or fails the photo rule is left out; the row still counts.
