@@ -54,7 +54,7 @@ Result<std::int32_t> create_user(db::Executor& tx, const NewAccount& account, st
     TRY_DO(db::acquire_advisory_lock(tx, db::LockScope::user_create()));
     TRY_DO(db::acquire_advisory_lock(tx, db::LockScope::user_name(account.org_num, username)));
     ApiError taken{409, taken_message};
-    TRY(bool exists, tx.query_one<bool>(kNameTaken, account.org_num, username));
+    TRY(bool exists, login_name_taken(tx, account.org_num, username));
     if (exists) return std::unexpected(taken);
 
     auto areas = validate_common_area_ids(account.common_area_ids);
@@ -72,6 +72,11 @@ Result<std::int32_t> create_user(db::Executor& tx, const NewAccount& account, st
         TRY_DO(tx.exec(kSetEmployeeNumber, *id, account.org_num, account.user_num));
     }
     return *id;
+}
+
+Result<bool> login_name_taken(db::Executor& tx, std::int32_t org_num, std::string_view username) {
+    TRY(bool taken, tx.query_one<bool>(kNameTaken, org_num, username));
+    return taken;
 }
 
 Result<std::string> hash_initial_password(std::string password) {

@@ -36,6 +36,9 @@ struct NewAccount {
 // lock and hit the unique index) answers 409 with the caller's text.
 Result<std::int32_t> create_user(db::Executor& tx, const NewAccount& account, std::string_view taken_message);
 
+// Whether a live account of the organisation has this login name, letter case ignored.
+Result<bool> login_name_taken(db::Executor& tx, std::int32_t org_num, std::string_view username);
+
 // bcrypt of cost 12 on the blocking pool, for an initial password of at least 10 characters and at
 // most 72 bytes, used as given (never trimmed). Holds no connection; call it before a transaction.
 Result<std::string> hash_initial_password(std::string password);
