@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "invitations/invitation_state.hpp"
 #include "records/audit_writer.hpp"
+#include "users/account_creation.hpp"
 #include "users/account_guards.hpp"
 
 namespace tessaro::invitations {
@@ -42,10 +43,6 @@ constexpr ApiError kNotPending{409, "该邀请已激活或已撤销，无需重�
 
 // Times as the answers show them: UTC to the second, e.g. 2026-03-01T08:30:00Z.
 #define TESSARO_UTC(column) "to_char(" column " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
-
-constexpr std::string_view kNameInUse = R"sql(
-SELECT EXISTS (SELECT 1 FROM vorn_common.think_admin
-                WHERE org_num = $1 AND lower(username) = lower($2) AND is_delete = 0))sql";
 
 constexpr std::string_view kInsertInvitation =
     "INSERT INTO ruvodev_native.org_invitations\n"
@@ -115,7 +112,7 @@ Result<http::Response> create_invitation_route(http::Request& req, const db::DbP
     TRY_DO(users::require_active_department(tx, who, form.department));
     TRY_DO(users::check_assignable_role(tx, who, form.role));
     if (!username.empty()) {
-        TRY(bool taken, tx.query_one<bool>(kNameInUse, who.org_num, username));
+        TRY(bool taken, users::login_name_taken(tx, who.org_num, username));
         if (taken) return std::unexpected(kUsernameTaken);
     }
     std::string token = auth::new_session_token();

@@ -31,6 +31,9 @@ INSERT INTO vorn_common.think_admin
 VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10::int[], $11, $12, $13, $14::smallint, 1, 1, 0)
 RETURNING id::int)sql";
 
+constexpr std::string_view kSetEmployeeNumber =
+    "UPDATE vorn_common.think_admin SET user_num = $3 WHERE id = $1 AND org_num = $2";
+
 bool within(std::string_view s, std::size_t max_chars) { return text::char_count(s) <= max_chars; }
 
 }  // namespace
@@ -51,7 +54,7 @@ Result<std::int32_t> create_user(db::Executor& tx, const NewAccount& account, st
     TRY_DO(db::acquire_advisory_lock(tx, db::LockScope::user_create()));
     TRY_DO(db::acquire_advisory_lock(tx, db::LockScope::user_name(account.org_num, username)));
     ApiError taken{409, taken_message};
-    TRY(bool exists, tx.query_one<bool>(kNameTaken, account.org_num, username));
+    TRY(bool exists, login_name_taken(tx, account.org_num, username));
     if (exists) return std::unexpected(taken);
 
     auto areas = validate_common_area_ids(account.common_area_ids);
@@ -65,7 +68,15 @@ Result<std::int32_t> create_user(db::Executor& tx, const NewAccount& account, st
         if (id.error().is_unique_violation()) return std::unexpected(taken);
         return std::unexpected(Failure(id.error()));
     }
+    if (!account.user_num.empty()) {
+        TRY_DO(tx.exec(kSetEmployeeNumber, *id, account.org_num, account.user_num));
+    }
     return *id;
+}
+
+Result<bool> login_name_taken(db::Executor& tx, std::int32_t org_num, std::string_view username) {
+    TRY(bool taken, tx.query_one<bool>(kNameTaken, org_num, username));
+    return taken;
 }
 
 Result<std::string> hash_initial_password(std::string password) {
@@ -90,9 +101,6 @@ struct NewUser {
     TESSARO_FIELDS(NewUser, username, real_name, password, department, role, card, user_num, common_area_ids,
                    common_area_public_ids)
 };
-
-constexpr std::string_view kSetEmployeeNumber =
-    "UPDATE vorn_common.think_admin SET user_num = $3 WHERE id = $1 AND org_num = $2";
 
 }  // namespace
 
@@ -122,15 +130,13 @@ Result<http::Response> create_user_route(http::Request& req, const db::DbPool& p
     account.real_name = real_name;
     account.password_hash = std::move(hash);
     account.card = card;
+    account.user_num = user_num;
     account.common_area_ids = std::move(areas);
     account.org_num = identity.org_num;
     account.department_id = body.department;
     account.role_id = body.role;
     account.must_change_password = true;
     TRY(std::int32_t id, create_user(tx, account, "登录账号已被使用"));
-    if (!user_num.empty()) {
-        TRY_DO(tx.exec(kSetEmployeeNumber, id, identity.org_num, user_num));
-    }
     TRY_DO(records::write_audit(tx, identity.org_num, identity.user_id, "users.create", id));
     TRY_DO(tx.commit());
     return json_response(Json{{"id", id}});

@@ -24,6 +24,7 @@ struct NewAccount {
     std::string phone;
     std::string email;
     std::string english_name;
+    std::string user_num;  // the employee number; empty leaves it unset
     std::vector<std::int32_t> common_area_ids;
     std::int32_t org_num = 0;
     std::int32_t department_id = 0;  // callers check department and role first
@@ -34,6 +35,9 @@ struct NewAccount {
 // The new account's id. A taken login name (also one taken by a concurrent writer that bypassed the
 // lock and hit the unique index) answers 409 with the caller's text.
 Result<std::int32_t> create_user(db::Executor& tx, const NewAccount& account, std::string_view taken_message);
+
+// Whether a live account of the organisation has this login name, letter case ignored.
+Result<bool> login_name_taken(db::Executor& tx, std::int32_t org_num, std::string_view username);
 
 // bcrypt of cost 12 on the blocking pool, for an initial password of at least 10 characters and at
 // most 72 bytes, used as given (never trimmed). Holds no connection; call it before a transaction.

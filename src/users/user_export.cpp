@@ -1,6 +1,5 @@
 #include "users/user_export.hpp"
 
-#include <charconv>
 #include <optional>
 #include <string>
 
@@ -82,20 +81,6 @@ users_xlsx::UserExportRow export_row(RosterRow row, bool with_photo) {
 
 }  // namespace
 
-std::vector<std::int32_t> parse_export_ids(std::string_view ids) {
-    std::vector<std::int32_t> out;
-    while (true) {
-        auto comma = ids.find(',');
-        std::string_view piece = text::trim(ids.substr(0, comma));
-        std::int32_t v = 0;
-        std::string err;
-        if (!piece.empty() && http::text_parse::parse_integer(piece, v, err)) out.push_back(v);
-        if (comma == std::string_view::npos) break;
-        ids.remove_prefix(comma + 1);
-    }
-    return out;
-}
-
 Result<http::Response> export_users_xlsx(http::Request& req, const db::DbPool& pool) {
     TRY(auto who, auth::session_user_extractor(req, pool));
     TRY(auto query, http::read_query<UserExportQuery>(req));
@@ -107,7 +92,7 @@ Result<http::Response> export_users_xlsx(http::Request& req, const db::DbPool& p
     if (template_mode) {
         rows.push_back(users_xlsx::template_sample_row());
     } else {
-        std::vector<std::int32_t> ids = parse_export_ids(query.ids.value_or(""));
+        std::vector<std::int32_t> ids = auth::parse_id_list(query.ids.value_or(""));
         bool filtered = is_word(query.mode, "ids") || !ids.empty();
         TRY(auto roster, pool.query<std::int32_t, std::string, std::string, std::string, std::string, std::string,
                                     std::string, std::string, std::string, std::string, std::string>(

@@ -3,8 +3,6 @@
 // organisation's live accounts with their face photos drawn into their rows.
 
 #include <cstdint>
-#include <string_view>
-#include <vector>
 
 #include "core/db/pool.hpp"
 #include "core/errors.hpp"
@@ -13,10 +11,6 @@
 namespace tessaro::users {
 
 inline constexpr std::int64_t kMaxExportedUsers = 2000;
-
-// The pieces of `ids` (comma-separated, each trimmed) that read as signed 32-bit integers, in order,
-// repeats kept.
-std::vector<std::int32_t> parse_export_ids(std::string_view ids);
 
 Result<http::Response> export_users_xlsx(http::Request& req, const db::DbPool& pool);
 

@@ -17,6 +17,7 @@
 #include "records/audit_writer.hpp"
 #include "users/account_creation.hpp"
 #include "users/account_guards.hpp"
+#include "users/account_sessions.hpp"
 #include "users/assignable_roles.hpp"
 
 namespace tessaro::users {
@@ -49,8 +50,6 @@ UPDATE vorn_common.think_admin
        last_time = extract(epoch FROM now())::int
  WHERE id = $1 AND org_num = $2)sql";
 
-constexpr std::string_view kSetUserNum = "UPDATE vorn_common.think_admin SET user_num = $3 WHERE id = $1 AND org_num = $2";
-constexpr std::string_view kEndSessions = "DELETE FROM ruvodev_native.sessions WHERE uid = $1";
 
 // A row's texts after trimming, and the key it is sorted and matched by.
 struct CheckedRow {
@@ -186,7 +185,7 @@ Result<Json> apply_user_import(const auth::ResolvedIdentity& who, ImportUsers ba
             TRY_DO(tx.exec(kUpdateAccount, id, who.org_num, c.real_name, c.card, c.phone, c.email, c.english_name,
                            r.department, r.role, c.user_num));
             if (current_role != r.role) {
-                TRY_DO(tx.exec(kEndSessions, id));
+                TRY_DO(sign_out_accounts(tx, {id}));
             }
         } else {
             NewAccount account{.oid = who.oid,
@@ -198,15 +197,13 @@ Result<Json> apply_user_import(const auth::ResolvedIdentity& who, ImportUsers ba
                                .phone = c.phone,
                                .email = c.email,
                                .english_name = c.english_name,
+                               .user_num = c.user_num,
                                .common_area_ids = {},
                                .org_num = who.org_num,
                                .department_id = r.department,
                                .role_id = r.role,
                                .must_change_password = true};
             TRY(id, create_user(tx, account, kChangedSincePreview));
-            if (!c.user_num.empty()) {
-                TRY_DO(tx.exec(kSetUserNum, id, who.org_num, c.user_num));
-            }
         }
 
         // A photo that cannot be decoded or fails the photo rule is left out; the row still counts.

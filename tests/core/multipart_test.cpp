@@ -67,6 +67,21 @@ TEST(Multipart, HandsOutPartsAsViewsIntoTheBody) {
     EXPECT_FALSE(*form->next());
 }
 
+TEST(Multipart, APartWithoutHeadersHasNoNameButItsContent) {
+    Request req = form_request("multipart/form-data; boundary=b", "--b\r\n\r\nraw\r\n\r\nstill raw\r\n--b--");
+    auto form = MultipartForm::open(req);
+    ASSERT_TRUE(form);
+    auto part = form->next();
+    ASSERT_TRUE(part && *part);
+    EXPECT_EQ((*part)->name, "");
+    EXPECT_FALSE((*part)->filename);
+    EXPECT_EQ((*part)->content_type, "");
+    EXPECT_EQ((*part)->data, "raw\r\n\r\nstill raw");
+    auto end = form->next();
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+}
+
 TEST(Multipart, TellsABrokenFormFromACutOffPart) {
     struct Case {
         std::string body;

@@ -97,13 +97,12 @@ std::expected<std::optional<FormPart>, FormError> MultipartForm::read_next() {
     if (body_.substr(p, 2) != "\r\n") return std::unexpected(FormError::Malformed);
     p += 2;
 
-    std::size_t headers_end = body_.find("\r\n\r\n", p);
     std::size_t content_start;
     std::string_view header_block;
     if (body_.substr(p, 2) == "\r\n") {  // a part without headers
-        header_block = {};
         content_start = p + 2;
     } else {
+        std::size_t headers_end = body_.find("\r\n\r\n", p);
         if (headers_end == std::string_view::npos || headers_end - p > kMaxPartHeaders)
             return std::unexpected(FormError::Malformed);
         header_block = body_.substr(p, headers_end - p);

@@ -270,14 +270,4 @@ SheetPictures read_sheet_pictures(const Package& package, const CellPictureTable
     return out;
 }
 
-std::vector<EmbeddedImageRef> find_row_pictures(const Package& package) {
-    CellPictureTables tables = read_cell_picture_tables(package);
-    std::vector<EmbeddedImageRef> out;
-    for (const auto& sheet : read_sheet_list(package)) {
-        SheetPictures found = read_sheet_pictures(package, tables, sheet);
-        for (const auto& p : found.pictures) out.push_back({sheet.name, found.paths[p.path], p.link, p.row});
-    }
-    return out;
-}
-
 }  // namespace tessaro::xlsx

@@ -20,14 +20,6 @@ enum class PictureLink { Drawing, WpsDispimg, Excel365Cell };
 // "drawing", "wps_dispimg", "excel365_cell".
 std::string_view picture_link_word(PictureLink link);
 
-// One candidate picture: its sheet, the media part, how it is tied, and its 1-based row.
-struct EmbeddedImageRef {
-    std::string sheet;
-    std::string path;
-    PictureLink link;
-    std::uint64_t row;
-};
-
 struct SheetRef {
     std::string name;
     std::string path;
@@ -51,8 +43,5 @@ struct SheetPictures {
     std::vector<Picture> pictures;
 };
 SheetPictures read_sheet_pictures(const Package& package, const CellPictureTables& tables, const SheetRef& sheet);
-
-// Every candidate of every sheet, sheets in list order. The header row is not dropped here.
-std::vector<EmbeddedImageRef> find_row_pictures(const Package& package);
 
 }  // namespace tessaro::xlsx
