@@ -1,6 +1,7 @@
 #include "org_modules/org_modules.hpp"
 
 #include "core/env.hpp"
+#include "core/stored_secret.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::org_modules {
@@ -20,11 +21,9 @@ Result<OrgModuleConfig> get_org_modules_cached(std::int32_t) {
 }
 
 std::string effective_llm_api_key(const std::string& stored_key) {
-    std::string stored = text::trimmed(stored_key);
-    // A sealed key can only be opened by the stored-secret protection; until then it counts as
-    // unreadable and the environment decides.
-    bool sealed = stored.starts_with("enc:v1:") || stored.starts_with("enc:v2:");
-    if (!stored.empty() && !sealed) return stored;
+    // A sealed key counts as unreadable, and then the environment decides.
+    std::string stored = open_stored_secret(stored_key);
+    if (!stored.empty()) return stored;
     for (const char* name : {"DEEPSEEK_API_KEY", "LLM_API_KEY", "OPENAI_API_KEY"})
         if (auto v = env::text(name)) return text::trimmed(*v);
     return "";

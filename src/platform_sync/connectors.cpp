@@ -1,6 +1,7 @@
 #include "platform_sync/connectors.hpp"
 
 #include "core/json.hpp"
+#include "core/stored_secret.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::platform_sync {
@@ -11,14 +12,6 @@ constexpr std::string_view kSelectConnector = R"sql(
 SELECT enabled, tenant_id, app_id, app_secret, extra_config
 FROM ruvodev_native.platform_connectors
 WHERE org_num = $1 AND platform = $2)sql";
-
-// A stored secret in clear passes unchanged; a sealed one can only be opened by the stored-secret
-// protection, so until then it reads as unreadable, which is an empty opened value.
-std::string open_secret(const std::string& stored) {
-    std::string t = text::trimmed(stored);
-    if (t.starts_with("enc:v1:") || t.starts_with("enc:v2:")) return "";
-    return t;
-}
 
 }  // namespace
 
@@ -33,7 +26,7 @@ Result<PlatformConnector> load_platform_connector(const db::DbPool& pool, std::i
     c.enabled = enabled;
     c.tenant_id = std::move(tenant);
     c.app_id = std::move(app);
-    c.app_secret = open_secret(secret);
+    c.app_secret = open_stored_secret(secret);
     c.stored_app_secret = std::move(secret);
     c.extra_config = std::move(extra);
     return c;

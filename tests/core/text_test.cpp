@@ -1,6 +1,7 @@
-// Text helpers: UTF-8 validity, Unicode trimming and character counts.
+// Text helpers: UTF-8 validity, Unicode trimming and character counts; opening stored secrets.
 #include <gtest/gtest.h>
 
+#include "core/stored_secret.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::text {
@@ -23,6 +24,12 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
 TEST(CharCount, CountsScalarValues) {
     EXPECT_EQ(char_count("abc"), 3u);
     EXPECT_EQ(char_count("名字😀"), 3u);
+}
+
+TEST(StoredSecret, ClearValuesAreTrimmedAndSealedOnesReadAsEmpty) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"  key-1 \u3000", "key-1"}, {"enc:v1:abc", ""}, {" enc:v2:abc", ""}, {"enc:v3:abc", "enc:v3:abc"}, {"", ""}};
+    for (const auto& [stored, opened] : cases) EXPECT_EQ(open_stored_secret(stored), opened) << stored;
 }
 
 }  // namespace
