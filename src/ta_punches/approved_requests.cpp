@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "ta_punches/engine/text_build.hpp"
 #include "ta_punches/local_clock.hpp"
 
 namespace tessaro::ta {
@@ -27,11 +28,6 @@ ORDER BY id DESC
 )sql";
 
 constexpr std::int32_t kMaxMinutes = std::numeric_limits<std::int32_t>::max();
-
-std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
-    std::int32_t r;
-    return __builtin_add_overflow(a, b, &r) ? (b > 0 ? kMaxMinutes : std::numeric_limits<std::int32_t>::min()) : r;
-}
 
 }  // namespace
 
@@ -61,8 +57,8 @@ Result<ApprovedRequestsOfDay> load_on(Db& pool, std::int32_t org_num, std::int32
         if (type == "overtime") {
             // The text form of a real is exact; strtof also reads "NaN" and "Infinity".
             float hours = std::strtof(hours_text.c_str(), nullptr);
-            out.approved_overtime_minutes =
-                saturating_add(out.approved_overtime_minutes, overtime_minutes_per_day(hours, start_at, end_at));
+            out.approved_overtime_minutes = clamp_i32(static_cast<std::int64_t>(out.approved_overtime_minutes) +
+                                                      overtime_minutes_per_day(hours, start_at, end_at));
             continue;
         }
         out.excuses.push_back(ApprovedExcuse{std::move(type), std::move(sub_type), start_at, std::max(end_at, start_at)});

@@ -13,8 +13,6 @@
 
 namespace tessaro::ta {
 
-inline constexpr std::string_view kDefaultWorkHoursMode = "span";
-
 struct AwayPolicy {
     bool enabled = true;
     std::int32_t threshold_minutes = 15;
@@ -27,12 +25,10 @@ struct AwayPolicy {
     bool only_during_shift = true;
     bool exempt_approved_field = true;
     bool deduct_from_work_minutes = false;
-    std::string work_hours_mode = std::string(kDefaultWorkHoursMode);  // "span", "presence_sum", "shift_minus_absence"
+    std::string work_hours_mode = "span";  // "span", "presence_sum", "shift_minus_absence"
     bool notify_dingtalk = false;
     std::vector<std::int32_t> notify_admin_user_ids;
 };
-
-inline std::string default_work_hours_mode() { return std::string(kDefaultWorkHoursMode); }
 
 // The organisation's stored policy, or the defaults when it has none (nothing is inserted). A database
 // failure is logged and answered 500 "数据操作失败".

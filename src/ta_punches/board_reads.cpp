@@ -5,6 +5,7 @@
 #include <limits>
 #include <tuple>
 
+#include "ta_punches/engine/text_build.hpp"
 #include "ta_punches/list_support.hpp"
 
 namespace tessaro::ta {
@@ -97,11 +98,6 @@ using OptText = std::optional<std::string>;
 
 constexpr std::int32_t kMaxMinutes = std::numeric_limits<std::int32_t>::max();
 
-std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
-    std::int32_t r;
-    return __builtin_add_overflow(a, b, &r) ? kMaxMinutes : r;
-}
-
 Result<void> read_shifts_and_groups(db::Executor& tx, std::int32_t org_num, BoardData& out) {
     TRY(auto shifts, (tx.query<std::int64_t, std::string, std::int32_t, std::int32_t, bool, std::int32_t, std::int32_t,
                                std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool, std::int32_t, OptInt,
@@ -171,7 +167,8 @@ Result<void> read_day_facts(db::Executor& tx, std::int32_t org_num, const std::s
         if (type == "overtime") {
             // The text form of a real is exact; strtof also reads "NaN" and "Infinity".
             std::int32_t minutes = board_overtime_minutes(std::strtof(hours.c_str(), nullptr));
-            out.overtime_minutes[user_id] = saturating_add(out.overtime_minutes[user_id], minutes);
+            std::int32_t& total = out.overtime_minutes[user_id];
+            total = clamp_i32(static_cast<std::int64_t>(total) + minutes);
         } else {
             out.excuses[user_id].push_back(ApprovedExcuse{std::move(type), std::move(sub_type), start_at, end_at});
         }

@@ -1,27 +1,10 @@
 #include "ta_punches/board_rules.hpp"
 
-#include <algorithm>
+#include "ta_punches/governing_group.hpp"
 
 namespace tessaro::ta {
 
 namespace {
-
-bool holds(const std::vector<std::int32_t>& list, std::int32_t id) {
-    return std::find(list.begin(), list.end(), id) != list.end();
-}
-
-// By member, then by department (only a real one), then a group for everybody.
-const BoardGroup* governing_group(const std::vector<BoardGroup>& groups, std::int32_t user_id,
-                                  std::int32_t department_id) {
-    for (const auto& g : groups)
-        if (holds(g.user_ids, user_id)) return &g;
-    if (department_id > 0)
-        for (const auto& g : groups)
-            if (holds(g.department_ids, department_id)) return &g;
-    for (const auto& g : groups)
-        if (g.user_ids.empty() && g.department_ids.empty()) return &g;
-    return nullptr;
-}
 
 // The built-in standard day with the given texts.
 AttendanceRule builtin_rule(std::string group_name, std::string signback_mode, std::string absent_review_mode,
@@ -97,7 +80,7 @@ AttendanceRule resolve_board_rule(const BoardRuleTables& t, std::int32_t user_id
     if (group && group->default_shift_id) {
         auto s = t.shifts.find(*group->default_shift_id);
         if (s != t.shifts.end() && s->second.enabled) {
-            bool rest = group->workdays.empty() ? t.weekday >= 6 : !holds(group->workdays, t.weekday);
+            bool rest = group->workdays.empty() ? t.weekday >= 6 : !lists_id(group->workdays, t.weekday);
             if (holiday && group->skip_holidays) rest = true;
             if (workday_override) rest = false;
             return rule_from_shift(s->second, group_name, signback_mode, review_mode, "group", rest);

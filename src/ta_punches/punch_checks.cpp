@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "core/text.hpp"
+#include "ta_punches/list_support.hpp"
 
 namespace tessaro::ta {
 
@@ -106,8 +106,7 @@ Result<PunchFacts> load_punch_facts(db::Executor& tx, const NewPunch& punch, std
            r_payload, n_id, n_user, n_type, n_ts, n_receipt, n_payload, day_has_punch] = row;
     PunchFacts f;
     f.employee_found = found;
-    std::string name = text::trimmed(real_name.value_or(""));
-    f.display_name = name.empty() ? username.value_or("") : name;
+    f.display_name = employee_display_name(real_name, username);
     f.employee_no = user_num.value_or("");
     f.department = department.value_or("");
     f.disable = disable.value_or(1);

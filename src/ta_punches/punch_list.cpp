@@ -8,6 +8,7 @@
 #include "core/http/readers.hpp"
 #include "core/text.hpp"
 #include "open_api/legacy_media.hpp"
+#include "ta_punches/governing_group.hpp"
 #include "ta_punches/list_support.hpp"
 #include "ta_punches/local_clock.hpp"
 
@@ -118,21 +119,11 @@ std::optional<std::string> exact_filter(const std::optional<std::string>& given)
     return std::nullopt;
 }
 
-bool holds(const std::vector<std::int32_t>& list, std::int32_t id) {
-    return std::find(list.begin(), list.end(), id) != list.end();
-}
-
-// By member first, then by department, then a group for everybody; "daily" without a group.
+// "daily" without a governing group.
 std::string signback_mode_of(const std::vector<SignbackGroup>& groups, std::int32_t user_id,
                              std::int32_t department_id) {
-    for (const auto& g : groups)
-        if (holds(g.user_ids, user_id)) return g.signback_mode;
-    if (department_id > 0)
-        for (const auto& g : groups)
-            if (holds(g.department_ids, department_id)) return g.signback_mode;
-    for (const auto& g : groups)
-        if (g.user_ids.empty() && g.department_ids.empty()) return g.signback_mode;
-    return "daily";
+    const SignbackGroup* g = governing_group(groups, user_id, department_id);
+    return g ? g->signback_mode : "daily";
 }
 
 Result<std::vector<SignbackGroup>> load_signback_groups(const db::DbPool& pool, std::int32_t org_num) {

@@ -27,7 +27,6 @@ TEST_F(AwayPolicyLoad, WithoutARowTheDefaultsApplyAndNothingIsStored) {
     EXPECT_FALSE(p->notify_dingtalk);
     EXPECT_TRUE(p->notify_admin_user_ids.empty());
     EXPECT_EQ(scalar("SELECT count(*) FROM attendance_native.away_policies WHERE org_num = 401"), "0");
-    EXPECT_EQ(default_work_hours_mode(), "span");
 }
 
 TEST_F(AwayPolicyLoad, TheStoredRowIsReadWhole) {

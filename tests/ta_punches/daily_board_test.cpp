@@ -3,6 +3,7 @@
 // by side on the default pool.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -140,6 +141,30 @@ TEST_F(DailyBoardRoute, ALockedMonthShowsTheStoredDay) {
     EXPECT_EQ(stored["shift_name"], "早班");
     EXPECT_EQ((*row_of(b, 91003))["settlement_state"], "locked");
     EXPECT_EQ((*row_of(b, 91003))["daily_id"], nullptr);
+}
+
+// Unlike the stored day, the board counts an approved overtime request whole on its date, whatever
+// days it spans; the sum of a day's requests stops at the 32-bit maximum.
+TEST_F(DailyBoardRoute, ApprovedOvertimeCountsWholeAndItsSumSaturates) {
+    constexpr const char* day = "2024-03-06";
+    for (int user : {91003, 91004}) {
+        stored_punch(kOrg, user, day, at(day, "09:00"), "in");
+        stored_punch(kOrg, user, day, at(day, "18:00"), "out");
+    }
+    auto overtime = [&](int user, const std::string& start, const std::string& end, const std::string& hours,
+                        const std::string& status) {
+        exec("INSERT INTO attendance_native.requests (org_num, user_id, request_type, start_at, end_at, work_date, "
+             "duration_hours, status) VALUES (910, " + n(user) + ", 'overtime', to_timestamp(" + n(at(day, start)) +
+             "), to_timestamp(" + n(at(day, end)) + "), '" + day + "', '" + hours + "', '" + status + "')");
+    };
+    overtime(91004, "18:00", "30:00", "1.5", "approved");
+    overtime(91004, "18:00", "20:00", "2", "pending");
+    overtime(91003, "18:00", "21:00", "1e30", "approved");
+    overtime(91003, "18:00", "21:00", "Infinity", "approved");
+    Json b = board(admin_, std::string("?date=") + day);
+    EXPECT_EQ((*row_of(b, 91004))["overtime_minutes"], 90);
+    EXPECT_EQ((*row_of(b, 91003))["overtime_minutes"], std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ((*row_of(b, 91002))["overtime_minutes"], 0);
 }
 
 TEST_F(DailyBoardRoute, GroupsAndConnectorsSetTheBoardsFlags) {

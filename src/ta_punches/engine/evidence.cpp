@@ -8,12 +8,13 @@ namespace tessaro::ta {
 
 using nlohmann::json;
 
+namespace {
+
+// A single-precision value as JSON: widened without rounding, null when absent or not finite.
 json float_json(const std::optional<float>& v) {
     if (!v || !std::isfinite(*v)) return nullptr;
     return static_cast<double>(*v);
 }
-
-namespace {
 
 template <class T>
 json optional_json(const std::optional<T>& v) {

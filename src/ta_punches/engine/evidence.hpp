@@ -17,7 +17,4 @@ namespace tessaro::ta {
 nlohmann::json build_evidence(const DayContext& day, const Coverage& coverage, const AwaySummary& away,
                               std::size_t raw_event_count, const DailyResult& result);
 
-// A single-precision value as JSON: widened without rounding, null when absent or not finite.
-nlohmann::json float_json(const std::optional<float>& v);
-
 }  // namespace tessaro::ta
