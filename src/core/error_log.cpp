@@ -52,7 +52,7 @@ std::string first_chars(std::string_view s, std::size_t n) {
 }
 
 bool is_hex_or_dash(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+    return text::hex_digit_value(c) >= 0 || c == '-';
 }
 
 }  // namespace

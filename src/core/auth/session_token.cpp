@@ -16,8 +16,6 @@ bool is_usable(std::string_view v) {
     return true;
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 std::string hex(const unsigned char* data, std::size_t n) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out(n * 2, '0');
@@ -62,7 +60,7 @@ std::optional<std::string> session_token_from_bearer(const http::Headers& header
     std::string_view token = text::trim(v.substr(7));
     if (token.size() != 64) return std::nullopt;
     for (char c : token)
-        if (!is_hex(c)) return std::nullopt;
+        if (text::hex_digit_value(c) < 0) return std::nullopt;
     return std::string(token);
 }
 
