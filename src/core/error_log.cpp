@@ -38,12 +38,6 @@ constexpr std::string_view kInsertAuthFailure =
 std::atomic<const db::DbPool*> log_pool{nullptr};
 std::atomic<std::int64_t> in_flight{0};
 
-bool visible_ascii_or_tab(std::string_view v) {
-    for (unsigned char c : v)
-        if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return false;
-    return true;
-}
-
 // The first n characters (Unicode scalar values) of valid UTF-8 text.
 std::string first_chars(std::string_view s, std::size_t n) {
     std::size_t i = 0;
@@ -80,12 +74,12 @@ void finish_error_log_write() { in_flight.fetch_sub(1); }
 std::int64_t error_log_writes_in_flight() { return in_flight.load(); }
 
 std::string client_ip(const http::Headers& headers) {
-    if (const std::string* forwarded = headers.find("x-forwarded-for"); forwarded && visible_ascii_or_tab(*forwarded)) {
-        std::string_view first = text::trim(std::string_view(*forwarded).substr(0, forwarded->find(',')));
+    if (auto forwarded = http::usable_header(headers, "x-forwarded-for")) {
+        std::string_view first = text::trim(forwarded->substr(0, forwarded->find(',')));
         if (!first.empty()) return std::string(first.substr(0, 64));
     }
-    const std::string* real = headers.find("x-real-ip");
-    if (!real || !visible_ascii_or_tab(*real)) return "";
+    auto real = http::usable_header(headers, "x-real-ip");
+    if (!real) return "";
     return std::string(text::trim(*real).substr(0, 64));
 }
 

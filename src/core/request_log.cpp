@@ -105,10 +105,8 @@ std::vector<std::string> split_segments(std::string_view path) {
 const RequestCounters& request_counters() { return counters; }
 
 std::optional<std::string> usable_request_id(const http::Headers& headers) {
-    const std::string* value = headers.find("x-request-id");
+    auto value = http::usable_header(headers, "x-request-id");
     if (!value) return std::nullopt;
-    for (unsigned char c : *value)
-        if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
     std::string_view id = text::trim(*value);
     if (id.empty() || id.size() > 64) return std::nullopt;
     for (unsigned char c : id)

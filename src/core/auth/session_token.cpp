@@ -10,12 +10,6 @@ namespace tessaro::auth {
 
 namespace {
 
-bool is_usable(std::string_view v) {
-    for (unsigned char c : v)
-        if (!((c >= 0x20 && c <= 0x7E) || c == 0x09)) return false;
-    return true;
-}
-
 std::string hex(const unsigned char* data, std::size_t n) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out(n * 2, '0');
@@ -28,14 +22,8 @@ std::string hex(const unsigned char* data, std::size_t n) {
 
 }  // namespace
 
-std::optional<std::string_view> usable_header(const http::Headers& headers, std::string_view name) {
-    const std::string* v = headers.find(name);
-    if (!v || !is_usable(*v)) return std::nullopt;
-    return std::string_view(*v);
-}
-
 std::optional<std::string> session_token_from_cookie(const http::Headers& headers) {
-    auto value = usable_header(headers, "cookie");
+    auto value = http::usable_header(headers, "cookie");
     if (!value) return std::nullopt;
     static constexpr std::string_view kPrefix = "ruvodev_session=";
     std::string_view rest = *value;
@@ -53,7 +41,7 @@ std::optional<std::string> session_token_from_cookie(const http::Headers& header
 }
 
 std::optional<std::string> session_token_from_bearer(const http::Headers& headers) {
-    auto value = usable_header(headers, "authorization");
+    auto value = http::usable_header(headers, "authorization");
     if (!value) return std::nullopt;
     std::string_view v = text::trim(*value);
     if (v.size() < 7 || !(v.starts_with("Bearer ") || v.starts_with("bearer "))) return std::nullopt;
@@ -83,7 +71,7 @@ std::string new_session_token() {
 
 std::string session_cookie_header(std::string_view token, std::uint64_t seconds, const http::Headers& headers) {
     bool secure = false;
-    if (auto proto = usable_header(headers, "x-forwarded-proto")) {
+    if (auto proto = http::usable_header(headers, "x-forwarded-proto")) {
         std::string first = text::to_lower_ascii(text::trim(proto->substr(0, proto->find(','))));
         secure = first == "https";
     }
@@ -113,7 +101,7 @@ std::optional<std::string> normalize_host(std::string_view t) {
 
 std::optional<std::string> forwarded_host(const http::Headers& headers) {
     std::string_view name = headers.contains("x-forwarded-host") ? "x-forwarded-host" : "host";
-    auto v = usable_header(headers, name);
+    auto v = http::usable_header(headers, name);
     if (!v) return std::nullopt;
     return normalize_host(*v);
 }
