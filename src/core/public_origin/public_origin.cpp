@@ -16,14 +16,6 @@ constexpr std::string_view kSelectStoredOrigin =
 constexpr std::string_view kSettingName = "site_public_origin";
 constexpr std::size_t kMaxOriginBytes = 256;
 
-bool has_control_character(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t c = text::next_code_point(s, i);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-    }
-    return false;
-}
-
 bool private_ipv4(const in_addr& a) {
     std::uint32_t ip = ntohl(a.s_addr);
     auto in = [&](std::uint32_t net, int bits) { return (ip >> (32 - bits)) == (net >> (32 - bits)); };
@@ -49,7 +41,7 @@ std::optional<std::string> origin_from_env(const char* name) {
 std::optional<std::string> normalize_origin(std::string_view text) {
     std::string_view t = text::trim(text);
     while (t.ends_with('/')) t.remove_suffix(1);
-    if (t.empty() || t.size() > kMaxOriginBytes || has_control_character(t)) return std::nullopt;
+    if (t.empty() || t.size() > kMaxOriginBytes || text::has_control_character(t)) return std::nullopt;
     auto url = parse_url(t);
     if (!url || (url->scheme != "http" && url->scheme != "https") || !url->has_host || url->has_credentials ||
         !url->root_path_only)
