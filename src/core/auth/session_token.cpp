@@ -1,26 +1,12 @@
 #include "core/auth/session_token.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include "core/encoding.hpp"
 #include "core/env.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::auth {
-
-namespace {
-
-std::string hex(const unsigned char* data, std::size_t n) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(n * 2, '0');
-    for (std::size_t i = 0; i < n; ++i) {
-        out[2 * i] = digits[data[i] >> 4];
-        out[2 * i + 1] = digits[data[i] & 0x0F];
-    }
-    return out;
-}
-
-}  // namespace
 
 std::optional<std::string> session_token_from_cookie(const http::Headers& headers) {
     auto value = http::usable_header(headers, "cookie");
@@ -57,17 +43,7 @@ std::optional<std::string> session_token(const http::Headers& headers) {
     return session_token_from_bearer(headers);
 }
 
-std::string new_session_token() {
-    std::string token;
-    for (int i = 0; i < 2; ++i) {
-        unsigned char b[16];
-        RAND_bytes(b, sizeof b);
-        b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-        b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-        token += hex(b, sizeof b);
-    }
-    return token;
-}
+std::string new_session_token() { return encoding::new_uuid_v4_hex() + encoding::new_uuid_v4_hex(); }
 
 std::string session_cookie_header(std::string_view token, std::uint64_t seconds, const http::Headers& headers) {
     bool secure = false;
@@ -115,7 +91,7 @@ std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-    return hex(digest, n);
+    return encoding::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), n));
 }
 
 bool is_printable_text(std::string_view t) { return !t.empty() && t.size() <= 255 && !text::has_control_character(t); }
