@@ -96,18 +96,14 @@ std::string error_fingerprint(std::string_view kind, std::string_view method, st
                               std::uint16_t status) {
     path = text::trim(path.substr(0, path.find('?')));
     std::string shape;
-    bool first = true;
-    while (true) {
-        auto slash = path.find('/');
-        std::string_view piece = path.substr(0, slash);
-        if (!first) shape += '/';
-        first = false;
+    auto pieces = text::split(path, '/');
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string_view piece = pieces[i];
+        if (i) shape += '/';
         bool digits = !piece.empty() && piece.find_first_not_of("0123456789") == std::string_view::npos;
         bool uid = (piece.size() == 32 || piece.size() == 36) &&
                    std::all_of(piece.begin(), piece.end(), is_hex_or_dash);
         shape += digits ? "{id}" : uid ? "{uid}" : std::string(piece);
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
     }
     std::string upper = std::string(text::trim(method));
     for (char& c : upper)
