@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -58,49 +56,6 @@ std::string_view Rows::column_name(std::size_t column) const {
 }
 
 std::uint64_t Rows::affected() const { return data_ ? data_->result.affected_rows() : 0; }
-
-namespace convert {
-
-bool parse_double(std::string_view text, double& out) {
-    std::string s(text);
-    if (s == "NaN") return false;
-    char* end = nullptr;
-    out = std::strtod(s.c_str(), &end);
-    return !s.empty() && end == s.c_str() + s.size();
-}
-
-bool split_array(std::string_view s, std::vector<std::optional<std::string>>& items) {
-    if (s.size() < 2 || s.front() != '{' || s.back() != '}') return false;
-    s = s.substr(1, s.size() - 2);
-    if (s.empty()) return true;
-    std::size_t i = 0;
-    while (i <= s.size()) {
-        std::string item;
-        bool quoted = false;
-        if (i < s.size() && s[i] == '"') {
-            quoted = true;
-            ++i;
-            while (i < s.size() && s[i] != '"') {
-                if (s[i] == '\\' && i + 1 < s.size()) ++i;
-                item += s[i++];
-            }
-            if (i >= s.size()) return false;
-            ++i;  // closing quote
-        } else {
-            while (i < s.size() && s[i] != ',') item += s[i++];
-        }
-        if (!quoted && item == "NULL")
-            items.emplace_back(std::nullopt);
-        else
-            items.emplace_back(std::move(item));
-        if (i >= s.size()) break;
-        if (s[i] != ',') return false;
-        ++i;
-    }
-    return true;
-}
-
-}  // namespace convert
 
 // ---------------------------------------------------------------------------------------------
 // Pool internals
