@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "core/text.hpp"
+
 namespace tessaro::encoding {
 
 std::string base64_encode(std::string_view bytes) {
@@ -67,16 +69,10 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 std::optional<std::string> hex_decode(std::string_view hex) {
     if (hex.size() % 2 != 0) return std::nullopt;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::string out;
     out.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        int hi = text::hex_digit_value(hex[i]), lo = text::hex_digit_value(hex[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>((hi << 4) | lo);
     }

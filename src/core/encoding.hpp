@@ -9,9 +9,6 @@
 namespace tessaro::encoding {
 
 std::string base64_encode(std::string_view bytes);
-// Only the canonical form decodes: every group of four complete, "=" padding only at the end, and no
-// bits left over by the padding; no white space.
-std::optional<std::string> base64_decode(std::string_view text);
 
 // Strict decoding of the same form: the standard alphabet, a length that is a multiple of four,
 // padding only where the length needs it, unused bits zero (so each byte string has exactly one

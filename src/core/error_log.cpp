@@ -38,12 +38,6 @@ constexpr std::string_view kInsertAuthFailure =
 std::atomic<const db::DbPool*> log_pool{nullptr};
 std::atomic<std::int64_t> in_flight{0};
 
-bool visible_ascii_or_tab(std::string_view v) {
-    for (unsigned char c : v)
-        if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return false;
-    return true;
-}
-
 // The first n characters (Unicode scalar values) of valid UTF-8 text.
 std::string first_chars(std::string_view s, std::size_t n) {
     std::size_t i = 0;
@@ -52,7 +46,7 @@ std::string first_chars(std::string_view s, std::size_t n) {
 }
 
 bool is_hex_or_dash(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+    return text::hex_digit_value(c) >= 0 || c == '-';
 }
 
 }  // namespace
@@ -80,12 +74,12 @@ void finish_error_log_write() { in_flight.fetch_sub(1); }
 std::int64_t error_log_writes_in_flight() { return in_flight.load(); }
 
 std::string client_ip(const http::Headers& headers) {
-    if (const std::string* forwarded = headers.find("x-forwarded-for"); forwarded && visible_ascii_or_tab(*forwarded)) {
-        std::string_view first = text::trim(std::string_view(*forwarded).substr(0, forwarded->find(',')));
+    if (auto forwarded = http::usable_header(headers, "x-forwarded-for")) {
+        std::string_view first = text::trim(forwarded->substr(0, forwarded->find(',')));
         if (!first.empty()) return std::string(first.substr(0, 64));
     }
-    const std::string* real = headers.find("x-real-ip");
-    if (!real || !visible_ascii_or_tab(*real)) return "";
+    auto real = http::usable_header(headers, "x-real-ip");
+    if (!real) return "";
     return std::string(text::trim(*real).substr(0, 64));
 }
 
@@ -102,18 +96,14 @@ std::string error_fingerprint(std::string_view kind, std::string_view method, st
                               std::uint16_t status) {
     path = text::trim(path.substr(0, path.find('?')));
     std::string shape;
-    bool first = true;
-    while (true) {
-        auto slash = path.find('/');
-        std::string_view piece = path.substr(0, slash);
-        if (!first) shape += '/';
-        first = false;
+    auto pieces = text::split(path, '/');
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string_view piece = pieces[i];
+        if (i) shape += '/';
         bool digits = !piece.empty() && piece.find_first_not_of("0123456789") == std::string_view::npos;
         bool uid = (piece.size() == 32 || piece.size() == 36) &&
                    std::all_of(piece.begin(), piece.end(), is_hex_or_dash);
         shape += digits ? "{id}" : uid ? "{uid}" : std::string(piece);
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
     }
     std::string upper = std::string(text::trim(method));
     for (char& c : upper)

@@ -10,16 +10,9 @@ namespace tessaro {
 
 namespace {
 
-bool visible_ascii_or_tab(std::string_view v) {
-    for (unsigned char c : v)
-        if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return false;
-    return true;
-}
-
 bool compressible_type(const http::Headers& headers) {
-    const std::string* type = headers.find("content-type");
+    auto type = http::usable_header(headers, "content-type");
     if (!type) return false;
-    if (!visible_ascii_or_tab(*type)) return false;
     std::string_view t = *type;
     return t.starts_with("application/json") || (t.starts_with("text/") && !t.starts_with("text/event-stream")) ||
            t.starts_with("image/svg+xml");
@@ -79,8 +72,8 @@ Collected collect(http::BodySource& source, std::string& out) {
 }  // namespace
 
 bool accepts_gzip(const http::Headers& headers) {
-    const std::string* value = headers.find("accept-encoding");
-    if (!value || !visible_ascii_or_tab(*value)) return false;
+    auto value = http::usable_header(headers, "accept-encoding");
+    if (!value) return false;
     std::string_view rest = *value;
     while (true) {
         auto comma = rest.find(',');

@@ -90,25 +90,13 @@ std::string row_message(std::string_view kind, std::uint16_t status, std::int32_
     return "权限校验拒绝 HTTP 403 (" + m + " ms)";
 }
 
-std::vector<std::string> split_segments(std::string_view path) {
-    std::vector<std::string> out;
-    while (true) {
-        auto slash = path.find('/');
-        out.emplace_back(path.substr(0, slash));
-        if (slash == std::string_view::npos) return out;
-        path.remove_prefix(slash + 1);
-    }
-}
-
 }  // namespace
 
 const RequestCounters& request_counters() { return counters; }
 
 std::optional<std::string> usable_request_id(const http::Headers& headers) {
-    const std::string* value = headers.find("x-request-id");
+    auto value = http::usable_header(headers, "x-request-id");
     if (!value) return std::nullopt;
-    for (unsigned char c : *value)
-        if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
     std::string_view id = text::trim(*value);
     if (id.empty() || id.size() > 64) return std::nullopt;
     for (unsigned char c : id)
@@ -117,7 +105,7 @@ std::optional<std::string> usable_request_id(const http::Headers& headers) {
 }
 
 std::string loggable_path(std::string_view path) {
-    auto s = split_segments(path);
+    auto s = text::split(path, '/');
     // "/api/invitations/{token}..." carries the invitation's secret token.
     if (s.size() >= 4 && s[0].empty() && s[1] == "api" && s[2] == "invitations" && !s[3].empty()) s[3] = "{token}";
     // "/apikey.php/media/{face|file}/{id}/{sha}" carries the signature of a signed media link.

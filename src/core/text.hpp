@@ -1,6 +1,7 @@
 #pragma once
-// Text helpers shared by every area: UTF-8 checks, trimming of Unicode white space, and lengths in
-// characters (Unicode scalar values), which is how user-facing limits are counted.
+// Text helpers shared by every area: UTF-8 checks, trimming of Unicode white space, lengths in
+// characters (Unicode scalar values), which is how user-facing limits are counted, and the
+// percent-escapes of URLs.
 
 #include <cstddef>
 #include <string>
@@ -36,5 +37,11 @@ std::string to_lower_unicode(std::string_view s);
 // Decodes the code point at s[i] and advances i; returns U+FFFD for an invalid sequence.
 char32_t next_code_point(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t c);
+
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hex_digit_value(char c);
+// Decodes each "%" and two hexadecimal digits to its byte, and "+" to a space when `plus_is_space`;
+// a "%" not followed by two hexadecimal digits stays as written.
+std::string percent_decode(std::string_view s, bool plus_is_space);
 
 }  // namespace tessaro::text

@@ -41,6 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
                   with({{"Cookie", "ruvodev_session="}, {"Authorization", "Bearer " + kHex64}}), kHex64},
         TokenCase{"name in another case", with({{"Cookie", "Ruvodev_Session=abc"}}), std::nullopt},
         TokenCase{"non-ascii cookie header", with({{"Cookie", "x=\xe5\x90\x8d; ruvodev_session=abc"}}), std::nullopt},
+        TokenCase{"tab in the cookie header", with({{"Cookie", "a=1;\truvodev_session=abc"}}), "abc"},
+        TokenCase{"delete character in the cookie header", with({{"Cookie", "a=\x7f; ruvodev_session=abc"}}), std::nullopt},
+        TokenCase{"only the first cookie header counts",
+                  with({{"Cookie", "a=1"}, {"Cookie", "ruvodev_session=abc"}}), std::nullopt},
         TokenCase{"cookie wins over bearer", with({{"Cookie", "ruvodev_session=abc"}, {"Authorization", "Bearer " + kHex64}}),
                   "abc"},
         TokenCase{"bearer with two spaces", with({{"Authorization", "Bearer  " + kHex64}}), kHex64},
@@ -90,6 +94,9 @@ TEST(Tokens, AreTwoVersionFourUuidsInHex) {
     EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(a[12], '4');
     EXPECT_EQ(a[44], '4');
+    // The variant bits of each half: 10xx.
+    EXPECT_NE(std::string("89ab").find(a[16]), std::string::npos) << a;
+    EXPECT_NE(std::string("89ab").find(a[48]), std::string::npos) << a;
 }
 
 TEST(PrintableText, CountsBytesAndRefusesControls) {

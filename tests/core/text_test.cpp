@@ -1,4 +1,5 @@
-// Text helpers: UTF-8 validity, Unicode trimming and character counts; opening stored secrets.
+// Text helpers: UTF-8 validity, Unicode trimming, character counts and percent-escapes; opening
+// stored secrets.
 #include <gtest/gtest.h>
 
 #include "core/stored_secret.hpp"
@@ -24,6 +25,30 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
 TEST(CharCount, CountsScalarValues) {
     EXPECT_EQ(char_count("abc"), 3u);
     EXPECT_EQ(char_count("名字😀"), 3u);
+}
+
+struct PercentCase {
+    const char* in;
+    bool plus_is_space;
+    std::string out;
+};
+
+TEST(PercentDecode, DecodesWholeEscapesAndKeepsTheRest) {
+    const PercentCase cases[] = {
+        {"a%20b", false, "a b"},
+        {"%E5%90%8D", false, "名"},
+        {"%2b%2B", false, "++"},         // either case of hexadecimal digit
+        {"%41", false, "A"},             // an escape that ends the text
+        {"%00", false, std::string(1, '\0')},
+        {"a+b", true, "a b"},
+        {"a+b", false, "a+b"},
+        {"100%", false, "100%"},         // nothing after the "%"
+        {"%4", false, "%4"},             // one digit only
+        {"%zz%g1", false, "%zz%g1"},     // not hexadecimal
+        {"%%41", false, "%A"},           // a "%" that is not an escape, then one that is
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(percent_decode(c.in, c.plus_is_space), c.out) << c.in << " plus_is_space=" << c.plus_is_space;
 }
 
 TEST(StoredSecret, ClearValuesAreTrimmedAndSealedOnesReadAsEmpty) {

@@ -55,7 +55,7 @@ http::Layer action_header_layer() {
         // A Bearer token without a cookie is a script's own credential, which no other site can send.
         if (!session_token_from_cookie(req.headers) && session_token_from_bearer(req.headers)) return next(req);
         if (!is_write_method(req.method) || action_header_exempt(req.path)) return next(req);
-        auto header = usable_header(req.headers, "x-meeting-action");
+        auto header = http::usable_header(req.headers, "x-meeting-action");
         if (header && *header == "1") return next(req);
         return api_error_response(kNoPermission);
     };

@@ -1,43 +1,15 @@
 #include "core/auth/session_token.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include "core/encoding.hpp"
 #include "core/env.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::auth {
 
-namespace {
-
-bool is_usable(std::string_view v) {
-    for (unsigned char c : v)
-        if (!((c >= 0x20 && c <= 0x7E) || c == 0x09)) return false;
-    return true;
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-std::string hex(const unsigned char* data, std::size_t n) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(n * 2, '0');
-    for (std::size_t i = 0; i < n; ++i) {
-        out[2 * i] = digits[data[i] >> 4];
-        out[2 * i + 1] = digits[data[i] & 0x0F];
-    }
-    return out;
-}
-
-}  // namespace
-
-std::optional<std::string_view> usable_header(const http::Headers& headers, std::string_view name) {
-    const std::string* v = headers.find(name);
-    if (!v || !is_usable(*v)) return std::nullopt;
-    return std::string_view(*v);
-}
-
 std::optional<std::string> session_token_from_cookie(const http::Headers& headers) {
-    auto value = usable_header(headers, "cookie");
+    auto value = http::usable_header(headers, "cookie");
     if (!value) return std::nullopt;
     static constexpr std::string_view kPrefix = "ruvodev_session=";
     std::string_view rest = *value;
@@ -55,14 +27,14 @@ std::optional<std::string> session_token_from_cookie(const http::Headers& header
 }
 
 std::optional<std::string> session_token_from_bearer(const http::Headers& headers) {
-    auto value = usable_header(headers, "authorization");
+    auto value = http::usable_header(headers, "authorization");
     if (!value) return std::nullopt;
     std::string_view v = text::trim(*value);
     if (v.size() < 7 || !(v.starts_with("Bearer ") || v.starts_with("bearer "))) return std::nullopt;
     std::string_view token = text::trim(v.substr(7));
     if (token.size() != 64) return std::nullopt;
     for (char c : token)
-        if (!is_hex(c)) return std::nullopt;
+        if (text::hex_digit_value(c) < 0) return std::nullopt;
     return std::string(token);
 }
 
@@ -71,21 +43,11 @@ std::optional<std::string> session_token(const http::Headers& headers) {
     return session_token_from_bearer(headers);
 }
 
-std::string new_session_token() {
-    std::string token;
-    for (int i = 0; i < 2; ++i) {
-        unsigned char b[16];
-        RAND_bytes(b, sizeof b);
-        b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-        b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-        token += hex(b, sizeof b);
-    }
-    return token;
-}
+std::string new_session_token() { return encoding::new_uuid_v4_hex() + encoding::new_uuid_v4_hex(); }
 
 std::string session_cookie_header(std::string_view token, std::uint64_t seconds, const http::Headers& headers) {
     bool secure = false;
-    if (auto proto = usable_header(headers, "x-forwarded-proto")) {
+    if (auto proto = http::usable_header(headers, "x-forwarded-proto")) {
         std::string first = text::to_lower_ascii(text::trim(proto->substr(0, proto->find(','))));
         secure = first == "https";
     }
@@ -115,7 +77,7 @@ std::optional<std::string> normalize_host(std::string_view t) {
 
 std::optional<std::string> forwarded_host(const http::Headers& headers) {
     std::string_view name = headers.contains("x-forwarded-host") ? "x-forwarded-host" : "host";
-    auto v = usable_header(headers, name);
+    auto v = http::usable_header(headers, name);
     if (!v) return std::nullopt;
     return normalize_host(*v);
 }
@@ -129,7 +91,7 @@ std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-    return hex(digest, n);
+    return encoding::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), n));
 }
 
 bool is_printable_text(std::string_view t) { return !t.empty() && t.size() <= 255 && !text::has_control_character(t); }

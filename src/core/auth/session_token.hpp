@@ -15,9 +15,6 @@ namespace tessaro::auth {
 inline constexpr std::string_view kSessionCookie = "ruvodev_session";
 inline constexpr std::uint64_t kSessionSeconds = 28800;
 
-// A header value is used only when it is visible ASCII and tabs; only the first header of a name counts.
-std::optional<std::string_view> usable_header(const http::Headers& headers, std::string_view name);
-
 // The value of the ruvodev_session cookie; an empty value gives none and ends the search.
 std::optional<std::string> session_token_from_cookie(const http::Headers& headers);
 // "Bearer " or "bearer " and exactly 64 hexadecimal digits, kept as written.

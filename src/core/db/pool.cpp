@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -58,49 +56,6 @@ std::string_view Rows::column_name(std::size_t column) const {
 }
 
 std::uint64_t Rows::affected() const { return data_ ? data_->result.affected_rows() : 0; }
-
-namespace convert {
-
-bool parse_double(std::string_view text, double& out) {
-    std::string s(text);
-    if (s == "NaN") return false;
-    char* end = nullptr;
-    out = std::strtod(s.c_str(), &end);
-    return !s.empty() && end == s.c_str() + s.size();
-}
-
-bool split_array(std::string_view s, std::vector<std::optional<std::string>>& items) {
-    if (s.size() < 2 || s.front() != '{' || s.back() != '}') return false;
-    s = s.substr(1, s.size() - 2);
-    if (s.empty()) return true;
-    std::size_t i = 0;
-    while (i <= s.size()) {
-        std::string item;
-        bool quoted = false;
-        if (i < s.size() && s[i] == '"') {
-            quoted = true;
-            ++i;
-            while (i < s.size() && s[i] != '"') {
-                if (s[i] == '\\' && i + 1 < s.size()) ++i;
-                item += s[i++];
-            }
-            if (i >= s.size()) return false;
-            ++i;  // closing quote
-        } else {
-            while (i < s.size() && s[i] != ',') item += s[i++];
-        }
-        if (!quoted && item == "NULL")
-            items.emplace_back(std::nullopt);
-        else
-            items.emplace_back(std::move(item));
-        if (i >= s.size()) break;
-        if (s[i] != ',') return false;
-        ++i;
-    }
-    return true;
-}
-
-}  // namespace convert
 
 // ---------------------------------------------------------------------------------------------
 // Pool internals
@@ -239,11 +194,16 @@ struct PoolImpl {
         }
     }
 
-    void discard(std::unique_ptr<Connection> c) {
-        c.reset();  // closes the connection outside the lock
+    // Gives up a slot that holds no connection (one whose opening failed, or one just closed).
+    void discard_slot() {
         std::lock_guard lock(mutex);
         --total;
         grant_slot_locked();
+    }
+
+    void discard(std::unique_ptr<Connection> c) {
+        c.reset();  // closes the connection outside the lock
+        discard_slot();
     }
 
     void release(std::unique_ptr<Connection> c) {
@@ -306,12 +266,6 @@ struct PoolImpl {
         }
     }
 
-    void discard_slot() {
-        std::lock_guard lock(mutex);
-        --total;
-        grant_slot_locked();
-    }
-
     // Closes connections past their idle time (above the minimum) or their life span, and opens
     // connections up to the minimum.
     void maintain() {
@@ -356,7 +310,6 @@ struct Executor::State {
     std::shared_ptr<PoolImpl> pool;
     std::unique_ptr<Connection> conn;
     std::unique_ptr<pqxx::transaction_base> tx;
-    bool in_transaction = false;
 
     ~State() {
         try {
@@ -482,38 +435,27 @@ DbResult<DbPool> DbPool::open(const std::string& url, PoolOptions options) {
     return pool;
 }
 
-DbResult<Tx> DbPool::begin() const {
+template <class Kind, class Context>
+DbResult<Kind> DbPool::lease() const {
     auto c = impl_->acquire();
     if (!c) return std::unexpected(std::move(c).error());
-    Tx tx;
-    tx.state_ = std::make_shared<Executor::State>();
-    tx.state_->pool = impl_;
-    tx.state_->conn = std::move(*c);
+    Kind executor;
+    auto& state = executor.state_;
+    state = std::make_shared<Executor::State>();
+    state->pool = impl_;
+    state->conn = std::move(*c);
     try {
-        tx.state_->tx = std::make_unique<pqxx::work>(*tx.state_->conn->conn);
-        tx.state_->in_transaction = true;
+        state->tx = std::make_unique<Context>(*state->conn->conn);
     } catch (const std::exception& e) {
-        tx.state_->note_failure();
+        state->note_failure();
         return std::unexpected(error_from(e));
     }
-    return tx;
+    return executor;
 }
 
-DbResult<DbPool::Single> DbPool::single() const {
-    auto c = impl_->acquire();
-    if (!c) return std::unexpected(std::move(c).error());
-    Single s;
-    s.state_ = std::make_shared<Executor::State>();
-    s.state_->pool = impl_;
-    s.state_->conn = std::move(*c);
-    try {
-        s.state_->tx = std::make_unique<pqxx::nontransaction>(*s.state_->conn->conn);
-    } catch (const std::exception& e) {
-        s.state_->note_failure();
-        return std::unexpected(error_from(e));
-    }
-    return s;
-}
+DbResult<Tx> DbPool::begin() const { return lease<Tx, pqxx::work>(); }
+
+DbResult<DbPool::Single> DbPool::single() const { return lease<Single, pqxx::nontransaction>(); }
 
 PoolStats DbPool::stats() const {
     std::lock_guard lock(impl_->mutex);

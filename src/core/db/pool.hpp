@@ -203,6 +203,9 @@ private:
         friend class DbPool;
     };
     DbResult<Single> single() const;
+    // A leased connection for an executor of kind `Kind` whose statements run inside `Context`.
+    template <class Kind, class Context>
+    DbResult<Kind> lease() const;
     std::shared_ptr<PoolImpl> impl_;
 };
 

@@ -13,6 +13,14 @@ bool iequals(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
+std::optional<std::string_view> usable_header(const Headers& headers, std::string_view name) {
+    const std::string* v = headers.find(name);
+    if (!v) return std::nullopt;
+    for (unsigned char c : *v)
+        if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
+    return std::string_view(*v);
+}
+
 const std::string* Headers::find(std::string_view name) const {
     for (const auto& f : fields_)
         if (iequals(f.name, name)) return &f.value;

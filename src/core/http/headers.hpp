@@ -2,6 +2,7 @@
 // Header fields of a request or an answer. Names compare without regard to letter case and are kept
 // as they were first written; a name may occur more than once.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,5 +37,9 @@ public:
 private:
     std::vector<Field> fields_;
 };
+
+// The first value of `name` when it is visible ASCII and tabs only, the one form in which a value is
+// read as text; none otherwise.
+std::optional<std::string_view> usable_header(const Headers& headers, std::string_view name);
 
 }  // namespace tessaro::http

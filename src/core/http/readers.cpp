@@ -100,30 +100,6 @@ private:
     }
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s, bool plus_is_space) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '+' && plus_is_space) {
-            out += ' ';
-        } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 bool has_json_content_type(const Request& req) {
@@ -164,10 +140,10 @@ Result<Json> parse_json_body_text(std::string_view text) {
     return std::move(sax.root);
 }
 
-std::string decode_query_component(std::string_view s) { return text::make_valid_utf8(percent_decode(s, true)); }
+std::string decode_query_component(std::string_view s) { return text::make_valid_utf8(text::percent_decode(s, true)); }
 
 std::string decode_path_component(std::string_view s, bool* valid_utf8) {
-    std::string raw = percent_decode(s, false);
+    std::string raw = text::percent_decode(s, false);
     bool valid = text::is_valid_utf8(raw);
     if (valid_utf8) *valid_utf8 = valid;
     return valid ? raw : text::make_valid_utf8(raw);

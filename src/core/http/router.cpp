@@ -4,6 +4,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "core/text.hpp"
+
 namespace tessaro::http {
 
 struct Router::Endpoint {
@@ -18,7 +20,6 @@ struct Router::Node {
     // ("/webhooks/{id}/retry" beside "/webhooks/{platform}/{org}").
     std::vector<std::pair<std::string, std::unique_ptr<Node>>> params;
     std::vector<Endpoint> endpoints;
-    std::string pattern;
 };
 
 struct Router::MatchResult {
@@ -28,17 +29,10 @@ struct Router::MatchResult {
 
 namespace {
 
+// The segments after the leading "/"; none for a path without one.
 std::vector<std::string_view> split_path(std::string_view path) {
-    std::vector<std::string_view> segments;
-    if (path.empty() || path.front() != '/') return segments;
-    path.remove_prefix(1);
-    while (true) {
-        auto slash = path.find('/');
-        segments.push_back(path.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return segments;
+    if (path.empty() || path.front() != '/') return {};
+    return text::split(path.substr(1), '/');
 }
 
 bool is_param(std::string_view segment) {
@@ -81,7 +75,6 @@ void Router::add(Method method, std::string_view pattern, Service handler, std::
         if (e.method == method)
             throw std::invalid_argument("route registered twice: " + std::string(method_name(method)) + " " +
                                         std::string(pattern));
-    node->pattern = std::string(pattern);
     node->endpoints.push_back({method, handler, body_limit});
     entries_.push_back({method, std::string(pattern), std::move(handler), body_limit});
 }

@@ -16,20 +16,6 @@ constexpr std::string_view kSelectStoredOrigin =
 constexpr std::string_view kSettingName = "site_public_origin";
 constexpr std::size_t kMaxOriginBytes = 256;
 
-bool visible_ascii_or_tab(std::string_view v) {
-    for (unsigned char c : v)
-        if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return false;
-    return true;
-}
-
-bool has_control_character(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t c = text::next_code_point(s, i);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-    }
-    return false;
-}
-
 bool private_ipv4(const in_addr& a) {
     std::uint32_t ip = ntohl(a.s_addr);
     auto in = [&](std::uint32_t net, int bits) { return (ip >> (32 - bits)) == (net >> (32 - bits)); };
@@ -55,7 +41,7 @@ std::optional<std::string> origin_from_env(const char* name) {
 std::optional<std::string> normalize_origin(std::string_view text) {
     std::string_view t = text::trim(text);
     while (t.ends_with('/')) t.remove_suffix(1);
-    if (t.empty() || t.size() > kMaxOriginBytes || has_control_character(t)) return std::nullopt;
+    if (t.empty() || t.size() > kMaxOriginBytes || text::has_control_character(t)) return std::nullopt;
     auto url = parse_url(t);
     if (!url || (url->scheme != "http" && url->scheme != "https") || !url->has_host || url->has_credentials ||
         !url->root_path_only)
@@ -81,9 +67,9 @@ bool is_private_origin(std::string_view text) {
 }
 
 std::optional<std::string> first_header_item(const http::Headers& headers, std::string_view name) {
-    const std::string* value = headers.find(name);
-    if (!value || !visible_ascii_or_tab(*value)) return std::nullopt;
-    std::string_view item = text::trim(std::string_view(*value).substr(0, value->find(',')));
+    auto value = http::usable_header(headers, name);
+    if (!value) return std::nullopt;
+    std::string_view item = text::trim(value->substr(0, value->find(',')));
     if (item.empty()) return std::nullopt;
     return std::string(item);
 }
@@ -138,7 +124,7 @@ Result<Json> get_public_origin(const db::DbPool& pool, std::int32_t org_num, con
         source = "header";
     }
     std::string raw_host;
-    if (const std::string* host = headers.find("host"); host && visible_ascii_or_tab(*host)) raw_host = *host;
+    if (auto host = http::usable_header(headers, "host")) raw_host = *host;
 
     return Json{{"configured_origin", configured.value_or("")},
                 {"env_origin", env ? env->first : ""},

@@ -12,12 +12,6 @@ namespace tessaro::public_origin {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool forbidden_domain_code_point(unsigned char c) {
     if (c <= 0x1F || c == 0x7F) return true;
@@ -44,7 +38,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
     if (s.empty()) return 0;
     std::uint64_t n = 0;
     for (char c : s) {
-        int d = hex_value(c);
+        int d = text::hex_digit_value(c);
         if (d < 0 || d >= radix) return std::nullopt;
         n = n * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
         if (n > 0xFFFFFFFFull * 256) n = 0xFFFFFFFFull * 256;  // already too large; stay bounded
@@ -127,20 +121,6 @@ std::string serialise_ipv6(const std::array<std::uint16_t, 8>& a) {
     return out + "]";
 }
 
-// Percent-decodes to bytes; escapes that are not two hexadecimal digits stay as written.
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> parse_ipv6(std::string_view in) {
@@ -163,8 +143,8 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
         }
         unsigned value = 0;
         int length = 0;
-        while (length < 4 && at(p) != -1 && hex_value(static_cast<char>(at(p))) >= 0) {
-            value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(at(p))));
+        while (length < 4 && at(p) != -1 && text::hex_digit_value(static_cast<char>(at(p))) >= 0) {
+            value = value * 16 + static_cast<unsigned>(text::hex_digit_value(static_cast<char>(at(p))));
             ++p;
             ++length;
         }
@@ -228,7 +208,7 @@ std::optional<std::string> parse_special_host(std::string_view host) {
         if (host.size() < 2 || host.back() != ']') return std::nullopt;
         return parse_ipv6(host.substr(1, host.size() - 2));
     }
-    std::string domain = percent_decode(host);
+    std::string domain = text::percent_decode(host, false);
     if (!text::is_valid_utf8(domain)) return std::nullopt;
     bool ascii = true;
     for (unsigned char c : domain)
