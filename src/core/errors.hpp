@@ -29,6 +29,8 @@ struct CodedApiError {
 };
 
 inline constexpr std::string_view kDbFailureMessage = "数据操作失败";
+// The answer to a body whose content breaks a rule of its form (a length, a count, a required value).
+inline constexpr ApiError kCheckInput{400, "请检查提交的内容"};
 
 http::Response api_error_response(const ApiError& e);
 http::Response coded_api_error_response(const CodedApiError& e);

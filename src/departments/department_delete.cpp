@@ -20,7 +20,6 @@ struct DeleteTarget {
     TESSARO_FIELDS(DeleteTarget, id, version)
 };
 
-constexpr ApiError kCheckInput{400, "请检查提交的内容"};
 constexpr ApiError kNotDeletable{409, "部门不存在或不可删除，请刷新后核对"};
 constexpr ApiError kStale{409, "部门已更新，请刷新后核对"};
 constexpr ApiError kHasChildren{409, "仍有下级部门，请先调整上级关系或一并选择"};

@@ -13,7 +13,6 @@ namespace tessaro::departments {
 
 namespace {
 
-constexpr ApiError kCheckInput{400, "请检查提交的内容"};
 constexpr ApiError kStaleDepartment{409, "部门已被更新，请重新打开核对"};
 constexpr ApiError kBadParent{400, "上级部门不可用，或会形成循环"};
 constexpr ApiError kSiblingName{409, "同一上级下已有同名部门"};

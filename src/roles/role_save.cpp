@@ -14,7 +14,6 @@ namespace tessaro::roles {
 
 namespace {
 
-constexpr ApiError kCheckInput{400, "请检查提交的内容"};
 constexpr ApiError kNoRules{400, "请选择至少一项菜单权限"};
 constexpr ApiError kRuleUnavailable{400, "所选权限已不可用"};
 constexpr ApiError kTitleTaken{409, "同一组织内已有同名角色"};

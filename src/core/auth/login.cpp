@@ -23,7 +23,6 @@ struct Login {
 
 constexpr std::size_t kMaxPasswordBytes = 256;
 
-constexpr ApiError kCheckInput{400, "请检查提交的内容"};
 constexpr ApiError kTooManyAttempts{429, "登录尝试过多，请稍后再试"};
 constexpr CodedApiError kInvalidEntry{404, "INVALID_ORG_ENTRY", "未找到对应的单位代码或专属登录入口，请核对后重试"};
 constexpr CodedApiError kOrgDisabled{403, "ORG_DISABLED", "该单位已停用登录，请联系组织管理员"};
