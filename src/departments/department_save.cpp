@@ -78,20 +78,6 @@ INSERT INTO vorn_common.think_department
 VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9::smallint, extract(epoch FROM now())::int, extract(epoch FROM now())::int, $10)
 RETURNING id::int)sql";
 
-void sort_unique(std::vector<std::int32_t>& ids) {
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-}
-
-std::string join_ids(const std::vector<std::int32_t>& ids) {
-    std::string out;
-    for (auto id : ids) {
-        if (!out.empty()) out += ',';
-        out += std::to_string(id);
-    }
-    return out;
-}
-
 bool contains(const std::vector<std::int32_t>& sorted, std::int32_t id) {
     return std::binary_search(sorted.begin(), sorted.end(), id);
 }
@@ -107,20 +93,20 @@ Result<std::optional<std::string>> new_room_text(db::Executor& tx, std::int32_t 
     std::vector<std::int32_t> stored_ids = auth::parse_id_list(stored.value_or(""));
     if (sent) {
         std::vector<std::int32_t> ids = *sent;
-        sort_unique(ids);
+        auth::sort_unique_ids(ids);
         for (auto id : ids)
             if (!contains(enabled, id)) return std::unexpected(kRoomUnavailable);
         for (auto id : stored_ids)
             if (contains(disabled, id)) ids.push_back(id);
-        sort_unique(ids);
-        return std::optional<std::string>(join_ids(ids));
+        auth::sort_unique_ids(ids);
+        return std::optional<std::string>(auth::join_id_list(ids));
     }
     if (creating) return std::optional<std::string>(std::string());
     std::vector<std::int32_t> kept;
     for (auto id : stored_ids)
         if (contains(enabled, id) || contains(disabled, id)) kept.push_back(id);
-    sort_unique(kept);
-    std::string text = join_ids(kept);
+    auth::sort_unique_ids(kept);
+    std::string text = auth::join_id_list(kept);
     if (stored && *stored == text) return std::optional<std::string>();
     return std::optional<std::string>(std::move(text));
 }

@@ -57,22 +57,6 @@ constexpr std::string_view kUpsertProfile =
     "ON CONFLICT(role_id) DO UPDATE SET preset_kind=excluded.preset_kind,"
     "readonly=excluded.readonly,executive_auditor=excluded.executive_auditor,hq_admin_viewer=excluded.hq_admin_viewer";
 
-std::vector<std::int32_t> sorted_unique(std::vector<std::int32_t> ids) {
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
-}
-
-// Stored id lists are written sorted, without repeats, joined by "," without blanks.
-std::string canonical_id_list(const std::vector<std::int32_t>& sorted_ids) {
-    std::string out;
-    for (std::int32_t id : sorted_ids) {
-        if (!out.empty()) out += ',';
-        out += std::to_string(id);
-    }
-    return out;
-}
-
 bool all_held(const std::vector<std::int32_t>& rules, const RoleAdminAuthority& authority) {
     return std::all_of(rules.begin(), rules.end(), [&](std::int32_t id) { return authority.rules.contains(id); });
 }
@@ -98,7 +82,8 @@ Result<std::int32_t> save_role(const db::DbPool& pool, const auth::ResolvedIdent
                                std::optional<std::int32_t> role_id, const RoleForm& form) {
     std::string title = text::trimmed(form.title);
     if (title.empty() || text::char_count(title) > kMaxTitleChars) return std::unexpected(kCheckInput);
-    std::vector<std::int32_t> rules = sorted_unique(form.rules);
+    std::vector<std::int32_t> rules = form.rules;
+    auth::sort_unique_ids(rules);
     if (rules.empty()) return std::unexpected(kNoRules);
 
     TRY(auto tx, pool.begin());
@@ -120,7 +105,7 @@ Result<std::int32_t> save_role(const db::DbPool& pool, const auth::ResolvedIdent
     TRY(auto taken, tx.query_one<bool>(kTitleExists, who.org_num, title, role_id));
     if (taken) return std::unexpected(kTitleTaken);
 
-    std::string rules_text = canonical_id_list(rules);
+    std::string rules_text = auth::join_id_list(rules);
     std::int64_t level = form.level.value_or(stored.level);
     if (level != 0 && level != 1) return std::unexpected(auth::kNoPermission);
     std::vector<std::int32_t> departments = form.departments ? *form.departments : auth::parse_id_list(stored.departments);
@@ -133,12 +118,12 @@ Result<std::int32_t> save_role(const db::DbPool& pool, const auth::ResolvedIdent
         review = form.ruvodev_review.value_or(stored.ruvodev_review);
         // Turning review on is for administrators who review themselves.
         if (review && !stored.ruvodev_review && !who.audit) return std::unexpected(auth::kNoPermission);
-        departments = sorted_unique(std::move(departments));
+        auth::sort_unique_ids(departments);
         if (departments.empty()) return std::unexpected(kNoDepartments);
         TRY(auto found, tx.query<std::int32_t>(kLockDepartments, departments, who.org_num));
         if (found.size() < departments.size()) return std::unexpected(kDepartmentUnavailable);
     }
-    std::string departments_text = canonical_id_list(departments);
+    std::string departments_text = auth::join_id_list(departments);
 
     bool readonly = form.readonly.value_or(stored.readonly);
     bool executive_auditor = form.executive_auditor.value_or(stored.executive_auditor);

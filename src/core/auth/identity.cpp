@@ -10,11 +10,6 @@ namespace tessaro::auth {
 
 namespace {
 
-void sort_unique(std::vector<std::int32_t>& ids) {
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-}
-
 void insert_sorted(std::vector<std::int32_t>& ids, std::int32_t id) {
     auto it = std::lower_bound(ids.begin(), ids.end(), id);
     if (it == ids.end() || *it != id) ids.insert(it, id);
@@ -119,10 +114,24 @@ std::vector<std::int32_t> parse_id_list(std::string_view text) {
     return ids;
 }
 
+std::string join_id_list(const std::vector<std::int32_t>& ids) {
+    std::string out;
+    for (std::int32_t id : ids) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(id);
+    }
+    return out;
+}
+
+void sort_unique_ids(std::vector<std::int32_t>& ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
 std::vector<std::int32_t> parse_rule_ids(std::optional<std::string_view> text) {
     if (!text) return {};
     auto ids = parse_id_list(*text);
-    sort_unique(ids);
+    sort_unique_ids(ids);
     return ids;
 }
 
@@ -150,7 +159,7 @@ void fold_identity_roles(ResolvedIdentity& identity, IdentityRole primary, std::
             writable_audit |= role.audit;
         }
     }
-    for (auto* list : {&rules, &managed, &writable_rules, &writable_managed}) sort_unique(*list);
+    for (auto* list : {&rules, &managed, &writable_rules, &writable_managed}) sort_unique_ids(*list);
     identity.role_titles = std::move(titles);
     identity.rules = std::move(rules);
     identity.managed_departments = std::move(managed);

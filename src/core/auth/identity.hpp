@@ -80,6 +80,10 @@ struct IdentityRow {
 
 // Comma-separated ids; pieces that are not 32-bit integers are skipped; order and repeats kept.
 std::vector<std::int32_t> parse_id_list(std::string_view text);
+// The stored form that parse_id_list reads: the ids joined by "," without blanks.
+std::string join_id_list(const std::vector<std::int32_t>& ids);
+// Sorts the ids and drops repeats, as stored id lists are kept.
+void sort_unique_ids(std::vector<std::int32_t>& ids);
 // The same, sorted and without repeats; no text gives none.
 std::vector<std::int32_t> parse_rule_ids(std::optional<std::string_view> text);
 
