@@ -13,7 +13,9 @@
 # file alone to see the report again: build/fuzz/tests/fuzz/fuzz_TARGET FILE.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-ALL_TARGETS=(json_body query_string route_match http_request multipart workbook)
+# The targets as the build defines them, so that a new target is fuzzed without being listed twice.
+read -r -a ALL_TARGETS <<<"$(sed -n 's/^set(TESSARO_FUZZ_TARGETS \(.*\))$/\1/p' "$TESSARO_ROOT/tests/fuzz/CMakeLists.txt")"
+[ ${#ALL_TARGETS[@]} -gt 0 ] || { log "no fuzz targets found in tests/fuzz/CMakeLists.txt"; exit 1; }
 SECONDS_EACH=600
 SHORT=0
 BUILD_FIRST=1
