@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -67,21 +68,27 @@ std::uint64_t Rows::affected() const { return data_ ? data_->result.affected_row
 // run unprepared rather than grow the server's memory.
 inline constexpr std::size_t kPreparedPerConnection = 512;
 
+// Looks statement texts up by view, so that a statement already prepared costs no copy of its text.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct Connection {
     std::unique_ptr<PgConnection> conn;
     Clock::time_point created;
     Clock::time_point last_used;
     bool broken = false;
-    std::unordered_map<std::string, std::string> prepared;  // statement text -> its name
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> prepared;  // text -> name
 
     // The name of the statement prepared for `sql`, or nullptr when it runs unprepared.
     const std::string* prepared_name(std::string_view sql) {
-        auto key = std::string(sql);
-        if (auto it = prepared.find(key); it != prepared.end()) return &it->second;
+        if (auto it = prepared.find(sql); it != prepared.end()) return &it->second;
         if (prepared.size() >= kPreparedPerConnection) return nullptr;
         std::string name = "tessaro_" + std::to_string(prepared.size() + 1);
-        conn->prepare(name, key);  // sent to the server with its first use
-        return &prepared.emplace(std::move(key), std::move(name)).first->second;
+        std::string text(sql);
+        conn->prepare(name, text);  // sent to the server with its first use
+        return &prepared.emplace(std::move(text), std::move(name)).first->second;
     }
 };
 
