@@ -47,11 +47,19 @@ install_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# TESSARO_JOBS limits the parallel compile and test jobs (default: ninja's and one test per core),
+# for a machine that is shared with other builds.
+JOBS_ARGS=()
+[ -n "${TESSARO_JOBS:-}" ] && JOBS_ARGS=(-j "$TESSARO_JOBS")
+
+# Compiler cache entries are keyed on paths relative to the checkout, so two checkouts share them.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$TESSARO_ROOT}"
+
 # build <dir> <cmake options...>
 build() {
   local dir="$1"; shift
   cmake -S "$TESSARO_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-  ninja -C "$dir" "${NINJA_TARGETS[@]}"
+  ninja -C "$dir" "${JOBS_ARGS[@]}" "${NINJA_TARGETS[@]}"
 }
 
 # Builds the fuzz targets in their own tree.

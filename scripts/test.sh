@@ -53,4 +53,4 @@ touch "$WORK/stop-now"
 DATABASE_URL="$TESSARO_TEST_PG_URL/$TESSARO_TEST_TEMPLATE" LISTEN_ADDR=127.0.0.1:0 \
   RUVODEV_SERVICE_STOP_FILE="$WORK/stop-now" RUVODEV_DB_MIN_CONNECTIONS=1 "$TESSARO_BIN"
 
-ctest --test-dir "$BUILD" --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+ctest --test-dir "$BUILD" --output-on-failure --timeout 600 -j "${TESSARO_JOBS:-$(nproc)}" "$@"
