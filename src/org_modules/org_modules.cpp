@@ -21,8 +21,8 @@ Result<OrgModuleConfig> get_org_modules_cached(std::int32_t) {
 }
 
 std::string effective_llm_api_key(const std::string& stored_key) {
-    // A sealed key counts as unreadable, and then the environment decides.
-    std::string stored = open_stored_secret(stored_key);
+    // A key that is not stored or cannot be opened counts as absent, and then the environment decides.
+    std::string stored = open_stored_secret(stored_key).text_or_empty();
     if (!stored.empty()) return stored;
     for (const char* name : {"DEEPSEEK_API_KEY", "LLM_API_KEY", "OPENAI_API_KEY"})
         if (auto v = env::text(name)) return text::trimmed(*v);

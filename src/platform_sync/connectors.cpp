@@ -26,7 +26,7 @@ Result<PlatformConnector> load_platform_connector(const db::DbPool& pool, std::i
     c.enabled = enabled;
     c.tenant_id = std::move(tenant);
     c.app_id = std::move(app);
-    c.app_secret = open_stored_secret(secret);
+    c.app_secret = open_stored_secret(secret).text_or_empty();
     c.stored_app_secret = std::move(secret);
     c.extra_config = std::move(extra);
     return c;

@@ -54,7 +54,7 @@ TEST(PercentDecode, DecodesWholeEscapesAndKeepsTheRest) {
 TEST(StoredSecret, ClearValuesAreTrimmedAndSealedOnesReadAsEmpty) {
     const std::pair<const char*, const char*> cases[] = {
         {"  key-1 \u3000", "key-1"}, {"enc:v1:abc", ""}, {" enc:v2:abc", ""}, {"enc:v3:abc", "enc:v3:abc"}, {"", ""}};
-    for (const auto& [stored, opened] : cases) EXPECT_EQ(open_stored_secret(stored), opened) << stored;
+    for (const auto& [stored, opened] : cases) EXPECT_EQ(open_stored_secret(stored).text_or_empty(), opened) << stored;
 }
 
 }  // namespace
