@@ -188,6 +188,7 @@ TEST_F(OutboundTest, TheHeadIsTimedWhenItArrives) {
 TEST_F(OutboundTest, ConnectionFailuresAreToldApart) {
     FakeServer server;
     server.on("GET", "/close", FakeAnswer::close());
+    server.on("GET", "/garbage", FakeAnswer::raw("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"));
     struct Case {
         std::string url;
         ErrorKind kind;
@@ -195,6 +196,7 @@ TEST_F(OutboundTest, ConnectionFailuresAreToldApart) {
     const Case cases[] = {
         {"http://127.0.0.1:" + std::to_string(testing::free_port()) + "/", ErrorKind::Refused},
         {server.url("/close"), ErrorKind::Connection},
+        {server.url("/garbage"), ErrorKind::Connection},  // another protocol's answer
     };
     for (const auto& c : cases) {
         auto answer = client_->send(get(c.url));

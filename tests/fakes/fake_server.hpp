@@ -27,6 +27,11 @@
 
 namespace tessaro::testing {
 
+namespace fake_wire {
+class Stream;
+class Reader;
+}  // namespace fake_wire
+
 using FakeHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct FakeRequest {
@@ -51,6 +56,7 @@ struct FakeAnswer {
         Endless,  // chunks that never end, until the client goes away
         Hang,     // reads the request and never answers, until the client goes away
         Close,    // reads the request and closes without a byte
+        Raw,      // writes the body as it is, head and all, and closes (another protocol, garbage)
     };
 
     int status = 200;
@@ -72,6 +78,7 @@ struct FakeAnswer {
     static FakeAnswer hang();
     static FakeAnswer close();
     static FakeAnswer endless();
+    static FakeAnswer raw(std::string bytes);
 
     FakeAnswer& with_header(std::string name, std::string value);
     FakeAnswer& after(std::chrono::milliseconds d);
@@ -119,10 +126,15 @@ class FakeServer {
 
   private:
     struct Tls;
-    struct Connection;
 
     void accept_loop();
     void serve(int fd);
+    // Writes one answer; false when the connection ends after it.
+    bool answer(fake_wire::Stream& stream, const FakeRequest& request, const FakeAnswer& a, bool keep_alive);
+    // Tunnels a CONNECT, or forwards an absolute-form request, to a loopback address.
+    void act_as_proxy(fake_wire::Stream& stream, fake_wire::Reader& reader, const FakeRequest& request);
+    void register_fd(int fd);
+    void close_fd(int fd);
     FakeAnswer answer_for(const FakeRequest& request);
     void record(FakeRequest request);
     // Waits the duration unless the server stops first; false when it stopped.

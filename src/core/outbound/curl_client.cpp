@@ -71,6 +71,7 @@ struct Transfer {
     bool too_large = false;
     bool ended_at_head = false;  // a failure status whose body is not wanted
     bool in_body = false;        // the final head is complete; later lines are trailers
+    bool redirected = false;     // a redirect is being followed
 };
 
 std::optional<std::uint64_t> declared_length(const ResponseHead& head) {
@@ -93,6 +94,7 @@ bool on_head_complete(Transfer& t) {
     t.current.received_at = Clock::now();
     bool interim = code < 200;
     bool followed = t.request.max_redirects > 0 && is_redirect(code) && t.current.header("location");
+    t.redirected = t.redirected || followed;
     if (interim || followed) return true;
     t.final_head = t.current;
     t.in_body = true;
@@ -167,10 +169,13 @@ bool is_tls_failure(CURLcode c) {
     }
 }
 
-ErrorKind classify(CURLcode c, bool via_proxy, long connect_code) {
+ErrorKind classify(CURLcode c, bool via_proxy, long connect_code, bool redirected) {
     if (via_proxy && connect_code != 0 && (connect_code < 200 || connect_code > 299)) return ErrorKind::Proxy;
     switch (c) {
         case CURLE_UNSUPPORTED_PROTOCOL:
+            // The address was checked before sending: this is a redirect to another scheme, or an
+            // answer that is not HTTP.
+            return redirected ? ErrorKind::InvalidUrl : ErrorKind::Connection;
         case CURLE_URL_MALFORMAT:
             return ErrorKind::InvalidUrl;
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -345,7 +350,7 @@ class CurlClient final : public Client {
             return std::unexpected(setup_error("out of memory"));
         }
 
-        Transfer t{request, h, request.method == "HEAD", {}, std::nullopt, {}, false, false};
+        Transfer t{.request = request, .handle = h, .head_method = request.method == "HEAD"};
         char error_text[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -404,8 +409,8 @@ class CurlClient final : public Client {
                       "the answer body is longer than " + std::to_string(request.max_body_bytes) + " bytes",
                       std::move(t.final_head)});
         }
-        return std::unexpected(Error{classify(code, !proxy.proxy.empty(), connect_code), std::move(message),
-                                     std::move(t.final_head)});
+        return std::unexpected(Error{classify(code, !proxy.proxy.empty(), connect_code, t.redirected),
+                                     std::move(message), std::move(t.final_head)});
     }
 
     static void write_log_line(const Request& request, const Result& r, Clock::time_point start) {
