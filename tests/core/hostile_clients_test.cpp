@@ -182,6 +182,9 @@ TEST(HostileClients, BodiesHeldAtOnceStayWithinTheBudget) {
                          std::string(150000, 'b');
     auto refused = server.client().send_raw(second);
     EXPECT_EQ(refused.status, 503);
+    // What the refused one held goes back once its answer is written.
+    for (int i = 0; i < 200 && held() != 150000; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(held(), 150000u);
     // Small bodies and bodiless requests are still served.
     EXPECT_EQ(server.client().request("POST", "/echo", {}, "small").body, "5");
     expect_served(server);
