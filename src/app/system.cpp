@@ -1,6 +1,7 @@
 #include "app/system.hpp"
 
 #include "core/auth/guards.hpp"
+#include "core/auth/large_body_guard.hpp"
 #include "core/auth/routes.hpp"
 #include "core/gzip_layer.hpp"
 #include "core/public_origin/routes.hpp"
@@ -47,12 +48,15 @@ http::Router build_routes(const db::DbPool& pool) {
 }
 
 http::Application build_router(const db::DbPool& pool) {
-    // Layers from the outermost to the innermost; each also wraps the 404 and 405 answers.
+    // Layers from the outermost to the innermost; each also wraps the 404 and 405 answers. The
+    // head-only ones also run before a body larger than the default limit is read, which is read
+    // only when they all let the request on.
     std::vector<http::Layer> layers{
         request_log_layer,
         gzip_layer,
-        auth::action_header_layer(),
-        auth::readonly_guard_layer(pool),
+        http::head_only(auth::action_header_layer()),
+        http::head_only(auth::readonly_guard_layer(pool)),
+        http::head_only(auth::large_body_guard_layer(pool)),
     };
     return http::Application(build_routes(pool), std::move(layers));
 }

@@ -126,6 +126,11 @@ struct Record {
     TESSARO_FIELDS(Record, id, name)
 };
 
+struct Filter {
+    std::optional<std::string> name;
+    TESSARO_FIELDS(Filter, name)
+};
+
 http::Application planted_faults() {
     http::Router r;
     r.add(http::Method::Get, "/sound/{id}", [](http::Request& req) {
@@ -136,13 +141,23 @@ http::Application planted_faults() {
         auto body = http::read_json<Record>(req);
         return body ? json_response({{"id", body->id}}) : to_response(std::move(body).error());
     });
-    r.add(http::Method::Post, "/database", [](http::Request&) { return to_response(ApiError{500, kDbFailureMessage}); });
-    // Faults: a parameter that does not read fails the server; an answer declared JSON is not.
+    // Reads its input, then fails at the database: tolerated.
+    r.add(http::Method::Post, "/database", [](http::Request& req) {
+        if (auto query = http::read_query<Filter>(req); !query) return to_response(std::move(query).error());
+        if (auto body = http::read_json<Json>(req); !body) return to_response(std::move(body).error());
+        return to_response(ApiError{500, kDbFailureMessage});
+    });
+    // Faults: a parameter that does not read fails the server; an answer declared JSON is not; text
+    // with NUL, taken past the readers, reaches a statement.
     r.add(http::Method::Get, "/fails/{id}", [](http::Request& req) {
         auto id = http::path_param<std::int64_t>(req, "id");
         return id ? json_response({{"id", *id}}) : http::text_response(500, "boom");
     });
     r.add(http::Method::Post, "/broken", [](http::Request&) { return http::json_text_response(200, "{\"unclosed\":"); });
+    r.add(http::Method::Post, "/stores-raw-text", [](http::Request& req) {
+        bool nul = req.body.find("\\u0000") != std::string::npos || req.query.find("%00") != std::string::npos;
+        return nul ? to_response(ApiError{500, kDbFailureMessage}) : json_response({{"ok", true}});
+    });
     return http::Application(std::move(r), {});
 }
 
@@ -155,9 +170,11 @@ TEST(RouteFuzzerItself, FindsPlantedFaultsAndNothingElse) {
     FuzzReport unexpected;
     for (const auto& f : report.findings) {
         faulty.insert(f.target);
-        if (f.target != "GET /fails/{id}" && f.target != "POST /broken") unexpected.findings.push_back(f);
+        if (f.target != "GET /fails/{id}" && f.target != "POST /broken" && f.target != "POST /stores-raw-text")
+            unexpected.findings.push_back(f);
     }
-    EXPECT_EQ(faulty, (std::set<std::string>{"GET /fails/{id}", "POST /broken"})) << describe(unexpected);
+    EXPECT_EQ(faulty, (std::set<std::string>{"GET /fails/{id}", "POST /broken", "POST /stores-raw-text"}))
+        << describe(unexpected);
     EXPECT_FALSE(report.out_of_time);
     EXPECT_GT(report.sent, 5 * 30u);
 }

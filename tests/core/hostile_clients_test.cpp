@@ -1,12 +1,14 @@
 // Clients that try to wear the server down: idle and half-open connections beyond the limit, slow
-// heads, trickled bodies, clients that never read their answers, and pipelined garbage. Each must
-// be cut off in time and in memory while other callers keep being served.
+// heads, trickled bodies, large bodies from callers the layers turn away, more body bytes at once
+// than the server holds, clients that never read their answers, and pipelined garbage. Each must be
+// cut off in time and in memory while other callers keep being served.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -36,6 +38,11 @@ Application hostile_app() {
         return body ? text_response(200, std::to_string(body->size())) : to_response(std::move(body).error());
     });
     r.add(Method::Get, "/large", [](Request&) { return text_response(200, std::string(1024 * 1024, 'x')); });
+    r.add(Method::Post, "/big", [](Request& req) {
+        echo_calls++;
+        auto body = read_raw_body(req);
+        return body ? text_response(200, std::to_string(body->size())) : to_response(std::move(body).error());
+    }, 1024 * 1024);
     return Application(std::move(r), {});
 }
 
@@ -133,6 +140,157 @@ TEST(HostileClients, TrickledBodiesAreCutByTheMinimumRateBeforeAnyHandlerRuns) {
     auto answer = steady.receive(1s);
     EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
     EXPECT_NE(answer.find("\r\n\r\n3000"), std::string::npos) << answer;
+}
+
+TEST(HostileClients, ABurstDoesNotBuyATrickleTimeBeyondTheTotalLimit) {
+    auto options = tight_options();
+    options.body_timeout = 1s;  // each pause below it
+    options.body_total_timeout = 2s;
+    InProcessServer server(hostile_app(), options);
+    echo_calls = 0;
+    // Half the body at once earns half a minute at the minimum rate; a byte now and then keeps each
+    // pause short.
+    RawConnection c(server.port());
+    ASSERT_TRUE(c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\n" + std::string(30000, 'a')));
+    auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - start < 6s) {
+        c.send("a");
+        closed = c.closed_by_server(400ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+    EXPECT_EQ(echo_calls, 0);
+    expect_served(server);
+}
+
+TEST(HostileClients, BodiesHeldAtOnceStayWithinTheBudget) {
+    auto options = tight_options();
+    options.body_timeout = 5s;
+    options.min_body_rate = 0;
+    options.body_budget = 256 * 1024;
+    InProcessServer server(hostile_app(), options);
+    auto held = [&] { return server.server().body_bytes_held(); };
+    // The first upload holds 150000 bytes while it waits for the rest.
+    RawConnection first(server.port());
+    ASSERT_TRUE(first.send("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 200000\r\n\r\n" + std::string(150000, 'a')));
+    for (int i = 0; i < 100 && held() < 150000; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(held(), 150000u);
+
+    // A second one that does not fit beside it is refused, not read.
+    std::string second = "POST /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 150000\r\n\r\n" +
+                         std::string(150000, 'b');
+    auto refused = server.client().send_raw(second);
+    EXPECT_EQ(refused.status, 503);
+    // What the refused one held goes back once its answer is written.
+    for (int i = 0; i < 200 && held() != 150000; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(held(), 150000u);
+    // Small bodies and bodiless requests are still served.
+    EXPECT_EQ(server.client().request("POST", "/echo", {}, "small").body, "5");
+    expect_served(server);
+
+    // Once the first is answered its bytes are free again, and the second fits.
+    ASSERT_TRUE(first.send(std::string(50000, 'a')));
+    auto answer = first.receive(2s);
+    EXPECT_NE(answer.find("\r\n\r\n200000"), std::string::npos) << answer.substr(0, 200);
+    EXPECT_EQ(server.client().send_raw(second).body, "150000");
+    for (int i = 0; i < 100 && held() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(held(), 0u);
+}
+
+// A layer that needs only the head: it turns away callers without "x-caller" and counts its runs.
+std::atomic<int> head_checks{0};
+struct Caller {
+    std::string name;
+};
+
+Layer caller_check() {
+    return [](Request& req, const Service& next) {
+        head_checks++;
+        auto name = req.headers.find("x-caller");
+        if (!name) return text_response(401, "who?");
+        req.ext.set(Caller{*name});
+        return next(req);
+    };
+}
+
+// The statuses that a layer saw, from the server's threads.
+struct StatusLog {
+    std::mutex mutex;
+    std::vector<int> statuses;
+    void add(int status) {
+        std::lock_guard lock(mutex);
+        statuses.push_back(status);
+    }
+    std::vector<int> seen() {
+        std::lock_guard lock(mutex);
+        return statuses;
+    }
+};
+
+Application guarded_app(StatusLog* log_of_answers) {
+    Router r;
+    r.add(Method::Post, "/upload", [](Request& req) {
+        echo_calls++;
+        auto body = read_raw_body(req);
+        const Caller* caller = req.ext.get<Caller>();
+        if (!body) return to_response(std::move(body).error());
+        return text_response(200, (caller ? caller->name : "nobody") + " " + std::to_string(body->size()));
+    }, 8 * 1024 * 1024);
+    // Outside the check: sees every answer, the refusals made before a body was read included.
+    Layer log = [log_of_answers](Request& req, const Service& next) {
+        Response res = next(req);
+        log_of_answers->add(res.status);
+        return res;
+    };
+    return Application(std::move(r), {log, head_only(caller_check())});
+}
+
+TEST(HostileClients, ALargeBodyIsReadOnlyForARequestTheHeadOnlyLayersLetOn) {
+    StatusLog statuses;
+    auto options = tight_options();
+    options.body_timeout = 5s;
+    options.body_rate_grace = 5s;
+    InProcessServer server(guarded_app(&statuses), options);
+    echo_calls = 0;
+    head_checks = 0;
+    const std::string head = "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 4194304\r\n";
+
+    // Turned away on the head alone: the answer comes while the body has not been sent, without
+    // "100 Continue", and the connection ends.
+    for (std::string expect : {"", "Expect: 100-continue\r\n"}) {
+        RawConnection c(server.port());
+        ASSERT_TRUE(c.send(head + expect + "\r\n"));
+        std::string answer;
+        c.receive_until(answer, 2s, [](std::string_view a) { return a.find("who?") != std::string_view::npos; });
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
+        EXPECT_TRUE(c.closed_by_server(3s));
+    }
+    // A chunked body, whose length nobody knows in advance, alike.
+    auto chunked = server.client().send_raw("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+    EXPECT_EQ(chunked.status, 401);
+    EXPECT_EQ(echo_calls, 0);
+    EXPECT_EQ(statuses.seen(), (std::vector<int>{401, 401, 401}));
+
+    // Let on: "100 Continue" first, then the body is read, and the request meets the check again.
+    head_checks = 0;
+    RawConnection c(server.port());
+    ASSERT_TRUE(c.send(head + "x-caller: known\r\nExpect: 100-continue\r\n\r\n"));
+    std::string interim;
+    c.receive_until(interim, 2s, [](std::string_view a) { return a.find("\r\n\r\n") != std::string_view::npos; });
+    EXPECT_TRUE(interim.starts_with("HTTP/1.1 100 Continue")) << interim;
+    ASSERT_TRUE(c.send(std::string(4194304, 'u')));
+    std::string answer;
+    c.receive_until(answer, 3s, [](std::string_view a) { return a.find("known 4194304") != std::string_view::npos; });
+    EXPECT_NE(answer.find("known 4194304"), std::string::npos) << answer.substr(0, 300);
+    EXPECT_EQ(head_checks, 2);
+
+    // A body within the default limit is read first and meets the check in the chain, as always.
+    head_checks = 0;
+    auto small = server.client().request("POST", "/upload", {}, "small");
+    EXPECT_EQ(small.status, 401);
+    EXPECT_EQ(head_checks, 1);
+    EXPECT_EQ(server.client().request("POST", "/upload", {{"x-caller", "k"}}, "small").body, "k 5");
 }
 
 TEST(HostileClients, ClientsThatNeverReadAreCutAtTheWriteTimeout) {

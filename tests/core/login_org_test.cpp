@@ -110,6 +110,10 @@ TEST_F(LoginContext, AnswersSevenKeysWithTheDefaultBranding) {
               R"({"branding":{"favicon":null,"logo":null,"show_favicon":true,"show_logo":true,"title":"砺衡考勤管理系统"},)"
               R"("entry":"public","error":null,"mode":"multi","org_code":null,"org_name":null,"status":"ready"})");
     EXPECT_EQ(context(multi_, "?org=a&org=b").status, 400);
+    // A NUL, which no statement may receive, is refused by the query reader.
+    auto nul = context(multi_, "?org=a%00b");
+    EXPECT_EQ(nul.status, 400);
+    EXPECT_EQ(nul.body, "Failed to deserialize query string: org: invalid string: the character U+0000 (NUL) is not allowed");
 }
 
 TEST_F(LoginContext, ListsTheOrganisationsThatCanSignIn) {

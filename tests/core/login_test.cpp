@@ -2,9 +2,11 @@
 // the account search across organisations, the throttle, and the refusals with their exact texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
+#include "core/auth/password.hpp"
 #include "core/auth/session_token.hpp"
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
@@ -201,6 +203,73 @@ TEST_F(Login, GivesFifteenTriesInTenMinutes) {
     EXPECT_EQ(db_->scalar("SELECT count(*) FROM ruvodev_native.login_attempts WHERE name = " + sql_text(key)), "0");
     EXPECT_EQ(log_in(client(), {{"username", "throttled"}, {"password", "wrong"}}).status, 401);
     EXPECT_EQ(db_->scalar("SELECT attempts FROM ruvodev_native.login_attempts WHERE name = " + sql_text(key)), "1");
+}
+
+// Login matches login names and e-mail addresses alike; a login name must win, or a colleague could
+// enter somebody's login name as their own address and lock that person out.
+TEST_F(Login, NobodyTakesALoginNameAwayAsTheirEmailAddress) {
+    int wang = insert_user(*db_, {.org_num = 21, .username = "wang@corp.cn", .role_id = roles_[21],
+                                  .password_hash = quick_hash(kPassword)});
+    int mallory = insert_user(*db_, {.org_num = 21, .username = "mallory", .role_id = roles_[21],
+                                     .password_hash = quick_hash("mallory-secret")});
+    auto taken = client().send_json("PUT", "/api/session/profile", {{"email", "WANG@CORP.CN"}},
+                                    with_cookie(insert_session(*db_, mallory), true));
+    ASSERT_EQ(taken.status, 200) << taken.body;
+
+    for (json org : {json(nullptr), json(21)}) {
+        auto r = log_in(client(), {{"username", "wang@corp.cn"}, {"password", kPassword}, {"org_num", org}});
+        EXPECT_EQ(r.status, 200) << org << ": " << r.body;
+        auto token = session_cookie_token(r);
+        ASSERT_TRUE(token);
+        EXPECT_EQ(client().get("/api/session", with_cookie(*token)).json()["id"], wang);
+    }
+    // The address leads to nobody else's account either.
+    EXPECT_EQ(log_in(client(), {{"username", "WANG@corp.cn"}, {"password", "mallory-secret"}}).status, 401);
+    // An address that is nobody's login name still signs its owner in.
+    db_->exec("UPDATE vorn_common.think_admin SET email = 'mallory@corp.cn' WHERE id = " + std::to_string(mallory));
+    EXPECT_EQ(log_in(client(), {{"username", "Mallory@Corp.cn"}, {"password", "mallory-secret"}}).status, 200);
+}
+
+// A failed login takes as long whether the name exists or not, so its time tells nobody which names do.
+TEST_F(Login, TheTimeOfAFailedLoginDoesNotTellWhetherTheNameExists) {
+    // A hash of the cost the system writes, as real accounts have.
+    auto hash = auth::hash_password_now(kPassword);
+    ASSERT_TRUE(hash);
+    insert_user(*db_, {.org_num = 21, .username = "timed", .role_id = roles_[21], .password_hash = *hash});
+    auto seconds_of = [&](const json& body) {
+        auto start = std::chrono::steady_clock::now();
+        auto r = log_in(client(), body);
+        EXPECT_EQ(r.status, 401) << body << ": " << r.body;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<double> existing, unknown, unknown_in_org;
+    for (int i = 0; i < 3; ++i) {
+        existing.push_back(seconds_of({{"username", "timed"}, {"password", "wrong" + std::to_string(i)}}));
+        unknown.push_back(seconds_of({{"username", "nobody-" + std::to_string(i)}, {"password", "wrong"}}));
+        unknown_in_org.push_back(
+            seconds_of({{"username", "nobody-" + std::to_string(i)}, {"password", "wrong"}, {"org_num", 21}}));
+    }
+    EXPECT_GT(median(unknown), 0.5 * median(existing)) << median(unknown) << " s against " << median(existing) << " s";
+    EXPECT_GT(median(unknown_in_org), 0.5 * median(existing))
+        << median(unknown_in_org) << " s against " << median(existing) << " s";
+}
+
+TEST_F(Login, ATextWithNulIsRefusedBeforeItReachesAStatement) {
+    std::string before = attempts_rows();
+    for (const char* key : {"org_code", "username", "password"}) {
+        json body = {{"username", "zhang"}, {"password", kPassword}};
+        body[key] = std::string("a\0b", 3);
+        auto r = log_in(client(), body);
+        EXPECT_EQ(r.status, 400) << key << ": " << r.body;
+        EXPECT_EQ(r.body, std::string("Failed to parse the request body as JSON: ") + key +
+                              ": invalid string: the character U+0000 (NUL) is not allowed")
+            << key;
+    }
+    EXPECT_EQ(attempts_rows(), before);
 }
 
 TEST_F(Login, RefusedSignInsAreWrittenToTheErrorLog) {

@@ -159,6 +159,17 @@ TEST_F(Profile, ChecksEveryFieldBeforeWriting) {
     }
 }
 
+TEST_F(Profile, ATextWithNulIsRefusedBeforeItReachesAStatement) {
+    std::string nickname = column("coalesce(nickname, '')");
+    for (const char* key : {"nickname", "real_name", "phone", "email"}) {
+        auto r = put({{key, std::string("a\0b", 3)}});
+        EXPECT_EQ(r.status, 400) << key << ": " << r.body;
+        EXPECT_EQ(r.body, std::string("Failed to parse the request body as JSON: ") + key +
+                              ": invalid string: the character U+0000 (NUL) is not allowed");
+    }
+    EXPECT_EQ(column("coalesce(nickname, '')"), nickname);
+}
+
 TEST_F(Profile, StoresTrimmedValuesAndKeepsWhatIsNotSent) {
     auto r = put({{"real_name", " 赵小六 "}, {"nickname", ""}, {"email", nullptr}, {"phone", " 555 "}});
     ASSERT_EQ(r.status, 200) << r.body;

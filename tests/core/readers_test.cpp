@@ -103,7 +103,18 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"positional wrong type", "application/json", R"([1, 1])", 422,
                  k422 + "[0]: invalid type: integer `1`, expected a string"},
         BodyCase{"scalar body", "application/json", "5", 422,
-                 k422 + "invalid type: integer `5`, expected struct Sample"}));
+                 k422 + "invalid type: integer `5`, expected struct Sample"},
+        // No column stores U+0000: refused wherever it sits, an ignored key included.
+        BodyCase{"NUL in a field", "application/json", R"({"name":"a\u0000b","count":1})", 400,
+                 "Failed to parse the request body as JSON: name: invalid string: the character U+0000 (NUL) is not allowed"},
+        BodyCase{"NUL in an ignored key's value", "application/json", R"({"name":"a","count":1,"x":{"y":[1,"\u0000"]}})",
+                 400, "Failed to parse the request body as JSON: x.y[1]: invalid string: the character U+0000 (NUL) is not allowed"},
+        BodyCase{"NUL in a key", "application/json", R"({"name":"a","count":1,"x":[{"k\u0000":1}]})", 400,
+                 "Failed to parse the request body as JSON: x[0]: invalid string: the character U+0000 (NUL) is not allowed"},
+        BodyCase{"NUL as the whole body", "application/json", R"("\u0000")", 400,
+                 "Failed to parse the request body as JSON: invalid string: the character U+0000 (NUL) is not allowed"},
+        BodyCase{"an escaped backslash before u0000 is no NUL", "application/json", R"({"name":"\\u0000","count":1})",
+                 0, ""}));
 
 TEST(JsonBodyReaderValues, FillsTheRecordInBothForms) {
     auto object = read_json<Sample>(json_request(R"({"name":"名","count":-7,"flag":false,"ids":[9]})"));
@@ -188,7 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"key twice", "date=x&page=1&page=2", "duplicate field `page`"},
                       QueryCase{"bad boolean", "date=x&all=yes", "provided string was not `true` or `false`"},
                       QueryCase{"malformed escape stays", "date=%zz&q=%", ""},
-                      QueryCase{"invalid utf-8 is replaced", "date=%ff", ""}));
+                      QueryCase{"invalid utf-8 is replaced", "date=%ff", ""},
+                      QueryCase{"NUL in a text", "date=x&q=a%00b",
+                                "q: invalid string: the character U+0000 (NUL) is not allowed"},
+                      QueryCase{"NUL in a number", "date=x&page=1%00",
+                                "page: invalid string: the character U+0000 (NUL) is not allowed"},
+                      QueryCase{"NUL in an ignored key", "date=x&zzz=%00", ""}));
 
 TEST(QueryReaderValues, DecodesEscapesAndPlus) {
     Request req;
@@ -213,6 +229,13 @@ TEST(PathReader, ParsesOrRefusesWithInvalidUrl) {
         EXPECT_TRUE(refusal(r.error()).body.starts_with("Invalid URL: ")) << refusal(r.error()).body;
     }
     EXPECT_EQ(refusal(path_param<std::int32_t>(req, "huge").error()).status, 400);
+
+    req.params = {{"token", "a%00b"}};
+    auto nul = path_param<std::string>(req, "token");
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(refusal(nul.error()).status, 400);
+    EXPECT_EQ(refusal(nul.error()).body, "Invalid URL: Cannot parse `a%00b` to a `alloc::string::String`: invalid string: "
+                                         "the character U+0000 (NUL) is not allowed");
 }
 
 TEST(ReaderRefusals, QuoteWhatWasSentAsValidUtf8) {

@@ -172,9 +172,53 @@ TEST(HttpServer, RefusesMalformedRequestsWithoutFalling) {
     EXPECT_EQ(client.send_raw(huge_header).status, 431);
     EXPECT_EQ(client.send_raw("POST /echo HTTP/1.1\r\nContent-Length: abc\r\n\r\n").status, 400);
     // A body the parser cannot read is answered too, not dropped with the connection.
-    EXPECT_EQ(client.send_raw("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n").status, 400);
-    EXPECT_EQ(client.send_raw("POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}XX0\r\n\r\n").status, 400);
+    EXPECT_EQ(client.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n").status, 400);
+    EXPECT_EQ(client.send_raw("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}XX0\r\n\r\n").status, 400);
     EXPECT_EQ(client.get("/hello").status, 200);
+}
+
+// Framing that a proxy in front may read otherwise than the server lets a request hide in another's
+// body ("request smuggling"). Each such head is refused and the connection closed, so that nothing
+// after it is read as a request of its own.
+TEST(HttpServer, RefusesFramingThatCouldHideARequest) {
+    InProcessServer server(test_app(), small_options());
+    const std::string hidden = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string length = "Content-Length: " + std::to_string(hidden.size()) + "\r\n";
+    struct Case {
+        const char* story;
+        std::string head;  // up to the blank line; the hidden request follows as the body
+        int status;
+    };
+    std::vector<Case> cases = {
+        {"a coding that is not chunked", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n", 400},
+        {"chunked, then identity, beside a length",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n" + length, 400},
+        {"chunked, then gzip, beside a length",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n" + length, 400},
+        {"a length, then chunked", "POST /echo HTTP/1.1\r\nHost: x\r\n" + length + "Transfer-Encoding: chunked\r\n", 400},
+        {"chunked twice in one field", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n", 400},
+        {"chunked in two fields", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"an empty coding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: \r\n" + length, 400},
+        {"chunked on HTTP/1.0", "POST /echo HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"HTTP/1.1 without Host", "POST /echo HTTP/1.1\r\n" + length, 400},
+        {"Host twice", "POST /echo HTTP/1.1\r\nHost: x\r\nHost: y\r\n" + length, 400},
+        {"a coding the server does not decode, before chunked",
+         "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n", 501},
+    };
+    for (const auto& c : cases) {
+        std::string answers = raw_exchange(server.port(), c.head + "\r\n" + hidden);
+        auto first = testing::parse_http_answer(answers, false);
+        EXPECT_EQ(first.status, c.status) << c.story << ": " << answers.substr(0, 200);
+        // One answer, then the end: the hidden request is never answered.
+        EXPECT_EQ(answers.find("HTTP/1.1", 1), std::string::npos) << c.story << ": " << answers;
+        EXPECT_EQ(answers.find("hello"), std::string::npos) << c.story << ": " << answers;
+    }
+    // Sound framing is served as before: chunked alone, and HTTP/1.0 without Host.
+    std::string chunked = "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "2\r\nok\r\n0\r\n\r\n";
+    EXPECT_EQ(testing::parse_http_answer(raw_exchange(server.port(), chunked), false).body, "ok");
+    auto old_client = testing::parse_http_answer(raw_exchange(server.port(), "GET /hello HTTP/1.0\r\n\r\n"), false);
+    EXPECT_EQ(old_client.status, 200);
 }
 
 TEST(HttpServer, ABlockedHandlerStallsOnlyItsOwnRequest) {

@@ -115,6 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(!req.target.empty(), "a parsed head has a target");
         req.body_limit = fuzz::table_app().body_limit(req.method, req.path);
         bool keep_alive = parser.get().keep_alive();
+        // Framing the server refuses: answered at once, and the connection closes.
+        if (auto status = http::wire::framing_refusal(parser)) {
+            fuzz::require(*status == 400 || *status == 501, "framing is refused with 400 or 501");
+            return 0;
+        }
         if (http::wire::announces_body_over(parser, req.body_limit)) {
             req.body_too_large = true;
             keep_alive = false;

@@ -60,6 +60,16 @@ void read_as(const http::Request& req) {
     if (!r) require_well_formed_refusal(to_response(std::move(r).error()));
 }
 
+// Whether some key or string of the text holds a NUL, as a plain parse reads them one by one.
+bool holds_nul_text(std::string_view body) {
+    bool nul = false;
+    (void)Json::parse(body, [&nul](int, Json::parse_event_t, Json& parsed) {
+        if (parsed.is_string() && parsed.get_ref<const std::string&>().find('\0') != std::string::npos) nul = true;
+        return true;
+    });
+    return nul;
+}
+
 // The reader's own parse against a plain one.
 void compare_with_plain_parse(std::string_view body) {
     auto ours = http::parse_json_body_text(body);
@@ -76,8 +86,11 @@ void compare_with_plain_parse(std::string_view body) {
     require(refusal.status == 400 || refusal.status == 422, "a body that does not parse gives 400 or 422");
     if (plain_accepts) {
         bool explained = refusal.body.find("duplicate field `") != std::string::npos ||
-                         refusal.body.find("recursion limit exceeded") != std::string::npos;
-        require(explained, "JSON is refused only for a repeated key or too deep a nesting");
+                         refusal.body.find("recursion limit exceeded") != std::string::npos ||
+                         refusal.body.find(http::kNulRefusal) != std::string::npos;
+        require(explained, "JSON is refused only for a repeated key, too deep a nesting or a text with NUL");
+        if (refusal.body.find(http::kNulRefusal) != std::string::npos)
+            require(holds_nul_text(body), "a NUL is refused only where the text holds one");
     }
 }
 

@@ -75,6 +75,12 @@ FuzzReport run_route_fuzzer(std::uint16_t port, const std::vector<FuzzTarget>& t
                 StrictAnswer a = exchange_strict(port, wire_bytes(c, lines), c.head, settings.answer_timeout);
                 ++sent;
                 std::string problem = a.problem.empty() ? content_problem(a) : a.problem;
+                if (problem.empty() && c.expect_status != 0 && a.status != c.expect_status)
+                    problem = "answered " + std::to_string(a.status) + " where " + std::to_string(c.expect_status) +
+                              " was due";
+                if (problem.empty() && c.refused_before_database && a.status >= 500)
+                    problem = "a database failure for input that must be refused before any statement: " +
+                              a.body.substr(0, 200);
                 if (a.status == 401) unauthorized = true;
                 if (!problem.empty()) {
                     std::lock_guard lock(mutex);

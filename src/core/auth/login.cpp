@@ -1,9 +1,13 @@
 #include "core/auth/login.hpp"
 
+#include <tuple>
+#include <vector>
+
 #include "core/auth/deployment.hpp"
 #include "core/auth/login_org.hpp"
 #include "core/auth/password.hpp"
 #include "core/auth/session_token.hpp"
+#include "core/blocking.hpp"
 #include "core/error_log.hpp"
 #include "core/http/readers.hpp"
 #include "core/json.hpp"
@@ -23,7 +27,6 @@ struct Login {
 
 constexpr std::size_t kMaxPasswordBytes = 256;
 
-constexpr ApiError kTooManyAttempts{429, "登录尝试过多，请稍后再试"};
 constexpr CodedApiError kInvalidEntry{404, "INVALID_ORG_ENTRY", "未找到对应的单位代码或专属登录入口，请核对后重试"};
 constexpr CodedApiError kOrgDisabled{403, "ORG_DISABLED", "该单位已停用登录，请联系组织管理员"};
 constexpr CodedApiError kOrgContextRequired{409, "ORG_CONTEXT_REQUIRED",
@@ -39,9 +42,10 @@ ON CONFLICT (name) DO UPDATE SET
     since = CASE WHEN login_attempts.since < now() - interval '10 minutes' THEN now() ELSE login_attempts.since END
 RETURNING attempts)sql";
 
-// Usable accounts whose login name, or trimmed e-mail address, is the given name ignoring case.
+// Usable accounts whose login name, or trimmed e-mail address, is the given name ignoring case;
+// login-name matches first (see by_login_name).
 constexpr std::string_view kSelectAccounts = R"sql(
-SELECT a.id::int, a.org_num::int, a.password
+SELECT a.id::int, a.org_num::int, a.password, lower(a.username) = lower($1)
 FROM vorn_common.think_admin a
 JOIN vorn_common.think_auth_group g ON g.id = a.groupid AND g.org_num = a.org_num
 LEFT JOIN ruvodev_native.org_lifecycle lc ON lc.org_num = a.org_num
@@ -49,16 +53,18 @@ WHERE (lower(a.username) = lower($1) OR (btrim(coalesce(a.email, '')) <> '' AND 
   AND a.status = 1 AND a.disable = 1 AND a.is_delete = 0 AND g.status = 1
   AND coalesce(lc.status, 'active') = 'active' AND coalesce(lc.login_enabled, true) = true
   AND ($2::int IS NULL OR a.org_num = $2)
+ORDER BY 4 DESC
 LIMIT 2)sql";
 
 // The same name among accounts of organisations that are switched off or have login disabled.
 constexpr std::string_view kSelectDisabledOrgAccounts = R"sql(
-SELECT a.password
+SELECT a.password, lower(a.username) = lower($1)
 FROM vorn_common.think_admin a
 JOIN ruvodev_native.org_lifecycle lc ON lc.org_num = a.org_num
 WHERE (lower(a.username) = lower($1) OR (btrim(coalesce(a.email, '')) <> '' AND lower(btrim(a.email)) = lower($1)))
   AND a.status = 1 AND a.disable = 1 AND a.is_delete = 0
   AND (lc.status <> 'active' OR lc.login_enabled = false)
+ORDER BY 2 DESC
 LIMIT 2)sql";
 
 // Stamps the login only if the account is still the one whose hash was verified: same password,
@@ -97,15 +103,34 @@ void log_failure(const db::DbPool& pool, const Attempt& who, std::optional<std::
     record_auth_failure(pool, org.has_value(), org.value_or(0), who.name, who.client_ip, code, detail);
 }
 
-bool password_matches(const std::string& password, const std::optional<std::string>& hash) {
-    return hash && verify_password(password, *hash);
+// A bcrypt hash of the cost this system writes, of a random value made once per process: checking a
+// password against it when no account matches takes as long as checking a real one, so the time of
+// an answer does not tell whether a login name exists. Made on first use, on the blocking pool.
+const std::string& dummy_hash() {
+    static const std::string hash = hash_password_now(new_session_token()).value_or(std::string());
+    return hash;
 }
 
-Result<std::int32_t> count_attempt(const db::DbPool& pool, const std::string& key) {
-    TRY(auto tx, pool.begin());
-    TRY(auto attempts, tx.query_one<std::int32_t>(kCountAttempt, key));
-    TRY_DO(tx.commit());
-    return attempts;
+// The password check of an attempt without an account, at the cost of a real one; never a match.
+void check_against_dummy(const std::string& password) {
+    run_blocking([pw = password] { return verify_password_now(pw, dummy_hash()); });
+}
+
+// A stored value that is no bcrypt hash (a synced account's placeholder) is never a match, but takes
+// the time of a real check too.
+bool password_matches(const std::string& password, const std::optional<std::string>& hash) {
+    if (hash && is_bcrypt_hash(*hash)) return verify_password(password, *hash);
+    check_against_dummy(password);
+    return false;
+}
+
+// An exact login-name match wins over matches by e-mail address, so nobody can take a colleague's
+// login name away by entering it as their own address. The rows come with login-name matches first.
+template <class Row>
+void by_login_name(std::vector<Row>& rows) {
+    constexpr std::size_t kByName = std::tuple_size_v<Row> - 1;
+    if (!rows.empty() && std::get<kByName>(rows.front()))
+        std::erase_if(rows, [](const Row& r) { return !std::get<kByName>(r); });
 }
 
 // The session transaction; none when the account changed since its password was checked.
@@ -117,7 +142,7 @@ Result<std::optional<std::string>> start_session(const db::DbPool& pool, const A
     std::string token = new_session_token();
     TRY_DO(tx.exec(kDeleteExpiredSessions));
     TRY_DO(tx.exec(kInsertSession, sha256_hex(token), account.id));
-    TRY_DO(tx.exec(kClearAttempts, throttle_key));
+    TRY_DO(clear_throttled_attempts(tx, throttle_key));
     TRY_DO(tx.commit());
     return std::optional<std::string>(std::move(token));
 }
@@ -129,6 +154,23 @@ http::Response ok_with_cookie(std::string_view token, std::uint64_t seconds, con
 }
 
 }  // namespace
+
+Result<void> count_throttled_attempt(const db::DbPool& pool, const std::string& key) {
+    TRY(auto tx, pool.begin());
+    TRY(auto attempts, tx.query_one<std::int32_t>(kCountAttempt, key));
+    TRY_DO(tx.commit());
+    if (attempts > kMaxLoginAttempts) return std::unexpected(kTooManyAttempts);
+    return {};
+}
+
+Result<void> clear_throttled_attempts(db::Executor& tx, const std::string& key) {
+    TRY_DO(tx.exec(kClearAttempts, key));
+    return {};
+}
+
+std::string password_change_attempt_key(std::int32_t user_id) {
+    return sha256_hex("password:" + std::to_string(user_id));
+}
 
 Result<http::Response> create_session(http::Request& req, const db::DbPool& pool) {
     TRY(auto body, http::read_json<Login>(req));
@@ -146,12 +188,13 @@ Result<http::Response> create_session(http::Request& req, const db::DbPool& pool
 
     // Counted and committed before the password is looked at, so a refused attempt still counts.
     std::string throttle_key = login_attempt_key(known, who.name);
-    TRY(auto attempts, count_attempt(pool, throttle_key));
-    if (attempts > kMaxLoginAttempts) return std::unexpected(kTooManyAttempts);
+    TRY_DO(count_throttled_attempt(pool, throttle_key));
 
-    TRY(auto rows, (pool.query<std::int32_t, std::int32_t, std::optional<std::string>>(kSelectAccounts, who.name, known)));
+    TRY(auto rows, (pool.query<std::int32_t, std::int32_t, std::optional<std::string>, bool>(
+                       kSelectAccounts, who.name, known)));
+    by_login_name(rows);
     if (rows.size() == 1) {
-        auto& [id, org_num, hash] = rows.front();
+        auto& [id, org_num, hash, by_name] = rows.front();
         Account account{id, org_num, std::move(hash)};
         if (!password_matches(body.password, account.password)) {
             log_failure(pool, who, account.org_num, "INVALID_CREDENTIALS", "密码验证未通过");
@@ -162,12 +205,20 @@ Result<http::Response> create_session(http::Request& req, const db::DbPool& pool
         return ok_with_cookie(*token, kSessionSeconds, req.headers);
     }
     if (!known && rows.size() == 2) return std::unexpected(kOrgContextRequired);
+    bool checked = false;
     if (!known && rows.empty()) {
         // Tells the owner of a right password that the organisation, not the password, is the reason.
-        TRY(auto disabled, pool.query<std::optional<std::string>>(kSelectDisabledOrgAccounts, who.name));
-        if (disabled.size() == 1 && password_matches(body.password, disabled.front()))
-            return std::unexpected(kOrgDisabled);
+        TRY(auto disabled,
+            (pool.query<std::optional<std::string>, bool>(kSelectDisabledOrgAccounts, who.name)));
+        by_login_name(disabled);
+        if (disabled.size() == 1) {
+            const auto& [hash, by_name] = disabled.front();
+            if (password_matches(body.password, hash)) return std::unexpected(kOrgDisabled);
+            checked = true;
+        }
     }
+    // No account's password was checked: the dummy takes that time, so the answer comes as late.
+    if (!checked) check_against_dummy(body.password);
     log_failure(pool, who, known, "INVALID_CREDENTIALS", "用户名或密码错误");
     return std::unexpected(kInvalidCredentials);
 }

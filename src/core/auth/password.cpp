@@ -19,6 +19,8 @@ bool is_bcrypt(std::string_view h) {
 
 }  // namespace
 
+bool is_bcrypt_hash(std::string_view stored_hash) { return is_bcrypt(stored_hash); }
+
 std::optional<std::string> hash_password_now(std::string_view password, int cost) {
     // A NUL would end the C string early and silently shorten the password.
     if (password.find('\0') != std::string_view::npos) return std::nullopt;

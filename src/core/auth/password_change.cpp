@@ -1,6 +1,7 @@
 #include "core/auth/password_change.hpp"
 
 #include "core/auth/identity.hpp"
+#include "core/auth/login.hpp"
 #include "core/auth/password.hpp"
 #include "core/blocking.hpp"
 #include "core/http/readers.hpp"
@@ -50,6 +51,10 @@ Result<http::Response> change_password(http::Request& req, const db::DbPool& poo
     if (breaks_rules(body)) return std::unexpected(kRuleRefusal);
 
     TRY(auto stored, pool.query_one<std::string>(kSelectHash, identity.user_id));
+    // A stolen session must not guess the current password at bcrypt speed: the account's attempts
+    // are throttled like logins (under a key of their own), counted before the check.
+    std::string throttle_key = password_change_attempt_key(identity.user_id);
+    TRY_DO(count_throttled_attempt(pool, throttle_key));
     auto new_hash = prove_and_hash(body, stored);
     if (!new_hash) return std::unexpected(kWrongCurrent);
 
@@ -57,6 +62,7 @@ Result<http::Response> change_password(http::Request& req, const db::DbPool& poo
     TRY(auto changed, tx.exec(kUpdateHash, *new_hash, identity.user_id, stored));
     if (changed != 1) return std::unexpected(kChangedMeanwhile);
     TRY_DO(tx.exec(kDeleteSessions, identity.user_id));
+    TRY_DO(clear_throttled_attempts(tx, throttle_key));
     TRY_DO(records::write_audit(tx, identity.org_num, identity.user_id, "account.password", identity.user_id));
     TRY_DO(tx.commit());
     return json_response(Json{{"ok", true}});

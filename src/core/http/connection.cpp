@@ -125,6 +125,19 @@ std::size_t ConnectionRegistry::size() const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The body budget
+
+bool BodyBudget::take(std::size_t bytes) {
+    std::size_t held = held_.load(std::memory_order_relaxed);
+    do {
+        if (bytes > ceiling_ - std::min(held, ceiling_)) return false;
+    } while (!held_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void BodyBudget::give_back(std::size_t bytes) { held_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+// ---------------------------------------------------------------------------------------------
 // One connection
 
 Connection::Connection(tcp::socket socket, ServerShared& server)
@@ -219,6 +232,7 @@ void Connection::on_header(beast::error_code ec) {
     request_.peer = peer_;
     request_.body_limit = server_.app->body_limit(request_.method, request_.path);
     keep_alive_ = parser_->get().keep_alive();
+    if (auto status = wire::framing_refusal(*parser_)) return refuse(*status);
 
     if (wire::announces_body_over(*parser_, request_.body_limit)) {
         // Refused without reading it; the handler's body reader answers 413.
@@ -227,15 +241,38 @@ void Connection::on_header(beast::error_code ec) {
         return handle();
     }
     if (parser_->is_done()) return handle();
+    if (request_.body_limit > kDefaultBodyLimit && wire::body_may_exceed(*parser_, kDefaultBodyLimit)) {
+        // Nobody the head-only layers turn away makes the server hold a large body: it is read only
+        // once they have let the request on. A refusal is answered without reading it.
+        request_.large_body = true;
+        bool admitted = false;
+        try {
+            admitted = server_.app->admit_head(request_);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[tessaro] request failed: %s\n", e.what());
+            return refuse(500);
+        } catch (...) {
+            std::fprintf(stderr, "[tessaro] request failed\n");
+            return refuse(500);
+        }
+        if (!admitted) {
+            keep_alive_ = false;
+            return handle();
+        }
+    }
+    start_body();
+}
+
+void Connection::start_body() {
     parser_->body_limit(request_.body_limit);
-    body_started_ = Clock::now();
-    body_received_ = 0;
+    begin_body_clock();
     if (bhttp::token_list{parser_->get()[bhttp::field::expect]}.exists("100-continue")) {
         auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
         arm_after(server_.options.write_timeout);
         bhttp::async_write(socket_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
             if (ec) return self->close();
-            self->body_started_ = Clock::now();
+            // The client sends only now: its time begins here.
+            self->begin_body_clock();
             self->read_body();
         });
         return;
@@ -243,11 +280,17 @@ void Connection::on_header(beast::error_code ec) {
     read_body();
 }
 
+void Connection::begin_body_clock() {
+    body_started_ = Clock::now();
+    body_due_ = body_started_ + server_.options.body_total_timeout;
+    body_received_ = 0;
+}
+
 void Connection::read_body() {
     // Piece by piece, so that a pause is measured on its own, and the whole body against the
-    // minimum rate: a large upload may take long as long as it keeps coming.
+    // minimum rate: a large upload may take long as long as it keeps coming, up to the total limit.
     const auto& o = server_.options;
-    auto deadline = Clock::now() + o.body_timeout;
+    auto deadline = std::min(Clock::now() + o.body_timeout, body_due_);
     if (o.min_body_rate > 0) {
         auto by_rate = body_started_ + o.body_rate_grace +
                        std::chrono::milliseconds(body_received_ * 1000 / o.min_body_rate);
@@ -262,6 +305,7 @@ void Connection::read_body() {
 void Connection::on_body(beast::error_code ec, std::size_t n) {
     body_received_ += n;
     disarm();
+    bool within_budget = hold_body();
     if (ec == bhttp::error::body_limit) {
         request_.body_too_large = true;
         keep_alive_ = false;
@@ -269,9 +313,24 @@ void Connection::on_body(beast::error_code ec, std::size_t n) {
     }
     // A body the parser cannot read (a malformed chunk) is answered like a malformed head.
     if (ec) return is_malformed_request(ec) ? refuse(400) : close();
+    if (!within_budget) return refuse(503);
     if (!parser_->is_done()) return read_body();
     request_.body = std::move(parser_->get().body());
     handle();
+}
+
+bool Connection::hold_body() {
+    std::size_t size = parser_->get().body().size();
+    if (size <= body_held_) return true;
+    if (!server_.body_budget.take(size - body_held_)) return false;
+    body_held_ = size;
+    return true;
+}
+
+void Connection::release_body() {
+    if (body_held_ == 0) return;
+    server_.body_budget.give_back(body_held_);
+    body_held_ = 0;
 }
 
 // Watches the socket while the handler runs: the client closing its end (or resetting the
@@ -416,6 +475,7 @@ void Connection::after_write(beast::error_code ec) {
     if (!keep_alive_) return linger_close();
     request_ = Request{};
     parser_.reset();
+    release_body();
     read_header();
 }
 
@@ -424,6 +484,7 @@ void Connection::after_write(beast::error_code ec) {
 void Connection::linger_close() {
     request_ = Request{};
     parser_.reset();
+    release_body();
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     linger_.resize(16 * 1024);
@@ -463,6 +524,7 @@ void Connection::close() {
     }
     // A pending deadline would keep the connection (and its buffers) alive until it expires.
     deadline_.cancel();
+    release_body();
     server_.registry.remove(shared_from_this());
 }
 

@@ -52,9 +52,27 @@ private:
     bool stopping_ = false;
 };
 
+// The request-body bytes that all connections hold, against a ceiling. A connection takes what its
+// body has grown to as it reads, and gives it all back once the request is answered.
+class BodyBudget {
+public:
+    explicit BodyBudget(std::size_t ceiling) : ceiling_(ceiling) {}
+
+    // Takes `bytes` more; false (taking nothing) when they would go past the ceiling.
+    bool take(std::size_t bytes);
+    void give_back(std::size_t bytes);
+    std::size_t held() const { return held_.load(std::memory_order_relaxed); }
+
+private:
+    const std::size_t ceiling_;
+    std::atomic<std::size_t> held_{0};
+};
+
 struct ServerShared {
     std::shared_ptr<const Application> app;
     ServerOptions options;
+    // Before the registry, so that it outlives the connections that the registry lets go last.
+    BodyBudget body_budget;
     ConnectionRegistry registry;
     std::atomic<bool> draining{false};
 };
@@ -105,9 +123,12 @@ private:
     bool shut_down_ = false;
     std::uint64_t deadline_generation_ = 0;
 
-    // Body reading: when it began and how much has come, for the minimum rate.
+    // Body reading: when it began and how much has come, for the minimum rate; when it must be whole;
+    // what of the body budget it holds.
     std::chrono::steady_clock::time_point body_started_;
+    std::chrono::steady_clock::time_point body_due_;
     std::size_t body_received_ = 0;
+    std::size_t body_held_ = 0;
 
     // Answer state of the current request.
     std::optional<boost::beast::http::response<boost::beast::http::string_body>> string_res_;
@@ -135,8 +156,14 @@ private:
     void watch_client(const std::shared_ptr<ClientPresence>& presence);
     void read_header();
     void on_header(boost::beast::error_code ec);
+    // Sends "100 Continue" when the client waits for it, then reads the body.
+    void start_body();
+    void begin_body_clock();
     void read_body();
     void on_body(boost::beast::error_code ec, std::size_t n);
+    // Takes from the body budget what the body has grown to; false when the budget is spent.
+    bool hold_body();
+    void release_body();
     void handle();
     template <class Message>
     void fill_header(Message& m, Response& res);

@@ -32,7 +32,10 @@ public:
         if (!std::isfinite(v)) return fail(400, "number out of range");
         return put(Json(v));
     }
-    bool string(std::string& v) { return put(Json(std::move(v))); }
+    bool string(std::string& v) {
+        if (v.find('\0') != std::string::npos) return fail(400, nul_refusal(where_next()));
+        return put(Json(std::move(v)));
+    }
     bool binary(Json::binary_t&) { return fail(400, "unexpected binary value"); }
 
     bool start_object(std::size_t) {
@@ -41,6 +44,7 @@ public:
         return true;
     }
     bool key(std::string& k) {
+        if (k.find('\0') != std::string::npos) return fail(400, nul_refusal(where_open()));
         if (!keys_.back().insert(k).second) return fail(422, "duplicate field `" + k + "`");
         pending_key_ = std::move(k);
         return true;
@@ -67,6 +71,43 @@ private:
     std::vector<Json*> stack_;
     std::vector<std::unordered_set<std::string>> keys_;
     std::string pending_key_;
+
+    // Where the innermost open container sits ("items[1]"), found only when a refusal needs it: each
+    // container is the last one put into the container around it.
+    json_decode::DecodeError where_open() const {
+        json_decode::DecodeError at;
+        for (std::size_t level = stack_.size(); level-- > 1;) {
+            const Json& parent = *stack_[level - 1];
+            if (parent.is_array()) {
+                at.nest_in_index(parent.size() - 1);
+                continue;
+            }
+            for (auto it = parent.begin(); it != parent.end(); ++it)
+                if (&*it == stack_[level]) {
+                    at.nest_in_field(it.key());
+                    break;
+                }
+        }
+        return at;
+    }
+    // Where the value about to be put will sit.
+    json_decode::DecodeError where_next() const {
+        json_decode::DecodeError at = where_open();
+        if (stack_.empty()) return at;
+        json_decode::DecodeError inner;
+        if (stack_.back()->is_array())
+            inner.nest_in_index(stack_.back()->size());
+        else
+            inner.nest_in_field(pending_key_);
+        if (!at.path.empty())
+            inner.path = at.path + (!inner.path.empty() && inner.path.front() == '[' ? "" : ".") + inner.path;
+        return inner;
+    }
+    static std::string nul_refusal(const json_decode::DecodeError& at) {
+        json_decode::DecodeError e = at;
+        e.message = std::string(kNulRefusal);
+        return e.text();
+    }
 
     bool fail(std::uint16_t status, std::string message) {
         if (failure_status == 0) {

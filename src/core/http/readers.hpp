@@ -5,6 +5,8 @@
 //                 number out of range). Unknown keys are ignored; null and absent mean no value.
 //   query string: 400 "Failed to deserialize query string: ..."; unknown keys are ignored.
 //   path:         400 "Invalid URL: ..." for a parameter that does not parse.
+// Text that holds U+0000 (NUL) is refused by all three (400, with kNulRefusal in the detail): no
+// column of the database can store it, so it must never reach a statement.
 
 #include <charconv>
 #include <cstdint>
@@ -25,6 +27,7 @@
 namespace tessaro::http {
 
 inline constexpr std::size_t kMaxJsonDepth = 128;
+inline constexpr std::string_view kNulRefusal = "invalid string: the character U+0000 (NUL) is not allowed";
 
 // Whether the request declares a JSON body ("application/json" or "application/...+json").
 bool has_json_content_type(const Request& req);
@@ -164,6 +167,11 @@ Result<T> read_query(const Request& req) {
                     }
                     value = &v;
                 }
+                if (value && value->find('\0') != std::string::npos) {
+                    err = std::string(fd.name) + ": " + std::string(kNulRefusal);
+                    ok = false;
+                    return;
+                }
                 if constexpr (json_decode::is_optional<M>::value) {
                     if (!value) {
                         out.*(fd.member) = std::nullopt;
@@ -199,9 +207,13 @@ Result<T> path_param(const Request& req, std::string_view name) {
     bool utf8 = true;
     std::string text = decode_path_component(*raw, &utf8);
     // The refusal quotes the segment as sent, whose raw bytes need not be UTF-8.
-    if (!utf8)
-        return std::unexpected(text_response(400, "Invalid URL: Cannot parse `" + text::make_valid_utf8(*raw) +
-                                                      "` to a `" + std::string(text_parse::type_name<T>()) + "`"));
+    auto refusal = [&](std::string_view detail) {
+        return std::unexpected(text_response(
+            400, "Invalid URL: Cannot parse `" + text::make_valid_utf8(*raw) + "` to a `" +
+                     std::string(text_parse::type_name<T>()) + "`" + std::string(detail)));
+    };
+    if (!utf8) return refusal("");
+    if (text.find('\0') != std::string::npos) return refusal(": " + std::string(kNulRefusal));
     T out{};
     std::string err;
     if (!text_parse::parse_text(text, out, err))

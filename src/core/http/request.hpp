@@ -81,6 +81,9 @@ struct Request {
     // The body was longer than the limit that applies; body readers answer 413.
     bool body_too_large = false;
     std::size_t body_limit = 0;
+    // The body may be longer than the default limit: the server reads it only after the head-only
+    // layers have let the request on (see head_only), and those may ask more of such a request.
+    bool large_body = false;
     PeerAddress peer;
     // Set by the server for every request it reads; absent for requests made up in tests.
     std::shared_ptr<ClientPresence> presence;

@@ -166,10 +166,60 @@ Service apply_layers(Service inner, const std::vector<Layer>& outer_to_inner) {
     return inner;
 }
 
+namespace {
+
+// The refusal of a head-only layer before the body was read, kept in the request for its answer.
+struct HeadRefusal {
+    std::size_t by = 0;  // the index of the layer that refused
+    Response answer;
+};
+
+struct HeadOnlyLayer {
+    Layer inner;
+    std::size_t index = 0;  // among the head-only layers of one application
+
+    Response operator()(Request& req, const Service& next) const {
+        // The layers before the one that refused let the request on then; they would again.
+        if (auto* refusal = req.ext.get<HeadRefusal>())
+            return index == refusal->by ? std::move(refusal->answer) : next(req);
+        return inner(req, next);
+    }
+};
+
+}  // namespace
+
+Layer head_only(Layer layer) { return HeadOnlyLayer{std::move(layer)}; }
+
 Application::Application(Router router, std::vector<Layer> layers)
     : router_(std::make_shared<const Router>(std::move(router))) {
+    for (auto& layer : layers) {
+        if (auto* h = layer.target<HeadOnlyLayer>()) {
+            h->index = head_only_.size();
+            head_only_.push_back(h->inner);
+        }
+    }
     routed_ = apply_layers([r = router_](Request& req) { return r->dispatch(req); }, layers);
     rebuild();
+}
+
+bool Application::admit_head(Request& req) const {
+    Extensions before = req.ext;
+    for (std::size_t i = 0; i < head_only_.size(); ++i) {
+        bool passed = false;
+        Response answer = head_only_[i](req, [&passed](Request&) {
+            passed = true;
+            return Response{};
+        });
+        if (!passed) {
+            req.ext = std::move(before);
+            req.ext.set(HeadRefusal{i, std::move(answer)});
+            return false;
+        }
+    }
+    // Let on: the layers meet the request again once its body is read, and what they attach then is
+    // as fresh as it would be without this early look (a session that ended meanwhile counts).
+    req.ext = std::move(before);
+    return true;
 }
 
 void Application::set_fallback(Service fallback) {

@@ -75,6 +75,14 @@ private:
 // Wraps a service in layers given from the outermost to the innermost.
 Service apply_layers(Service inner, const std::vector<Layer>& outer_to_inner);
 
+// Marks a layer that needs only the request head: it refuses with an answer of its own, or lets the
+// request on, at most attaching values to it. Before the server reads a body that may be larger
+// than the default limit, it runs the head-only layers of the list, in their order, and reads the
+// body only when all of them let the request on, so that nobody the layers would turn away can make
+// it hold a large body; the request then passes all layers as usual. The layers further out than a
+// head-only one must therefore leave the request as they found it.
+Layer head_only(Layer layer);
+
 // What the server serves: the router inside its layers, an optional fallback for paths that no route
 // matches (outside the layers), and outer layers that wrap both.
 class Application {
@@ -85,11 +93,17 @@ public:
     void wrap_all(Layer outermost);
 
     std::size_t body_limit(Method method, std::string_view path) const;
+    // Runs the head-only layers on a request whose body is not read yet. True when every one lets it
+    // on (the request is then as it was, for `handle` once its body is read); otherwise the request
+    // keeps the refusal, and `handle` answers with it at the place of the layer that refused, so that
+    // the layers outside it still see the answer.
+    bool admit_head(Request& req) const;
     Response handle(Request& req) const;
     const Router& router() const { return *router_; }
 
 private:
     std::shared_ptr<const Router> router_;
+    std::vector<Layer> head_only_;  // the head-only layers themselves, in their order
     Service routed_;
     std::optional<Service> fallback_;
     std::vector<Layer> outer_;

@@ -38,7 +38,8 @@ struct Server::Impl {
 
     Impl(std::shared_ptr<const Application> app, ServerOptions o)
         : ioc(static_cast<int>(o.threads)),
-          shared{std::move(app), o, ConnectionRegistry(o.max_connections ? o.max_connections : default_max_connections())} {}
+          shared{std::move(app), o, BodyBudget(o.body_budget),
+                 ConnectionRegistry(o.max_connections ? o.max_connections : default_max_connections())} {}
 
     // Handlers on the io_context refer to the Impl by plain pointer: it owns the io_context, whose
     // destruction drops them unrun, so none outlives it and none keeps it alive.
@@ -160,5 +161,7 @@ std::function<void()> Server::shutdown_handle() const {
 std::size_t Server::open_connections() const { return impl_->shared.registry.size(); }
 
 std::size_t Server::max_connections() const { return impl_->shared.registry.max(); }
+
+std::size_t Server::body_bytes_held() const { return impl_->shared.body_budget.held(); }
 
 }  // namespace tessaro::http

@@ -7,10 +7,18 @@
 //
 // Hostile clients are kept within bounds: a request head must arrive whole within header_timeout of
 // the moment the connection starts waiting for it (which also ends idle keep-alive connections), a
-// body may pause at most body_timeout and must average min_body_rate after a grace, an answer's
-// client may take nothing for at most write_timeout, and at most max_connections are open at once.
-// At that limit a new connection takes the place of the one that has waited longest for its next
-// request; when none waits, the new one is closed at once.
+// body may pause at most body_timeout, must average min_body_rate after a grace and must be whole
+// within body_total_timeout, an answer's client may take nothing for at most write_timeout, and at
+// most max_connections are open at once. At that limit a new connection takes the place of the one
+// that has waited longest for its next request; when none waits, the new one is closed at once.
+//
+// Bodies are read only when they may be: a body that may be larger than the default limit is read
+// after the application's head-only layers have let its request on (and "100 Continue" is sent only
+// then), and the bodies that all connections hold together stay within body_budget bytes; a body
+// that would go past it is refused with 503.
+//
+// Framing that could make a proxy in front and this server see different requests in the same bytes
+// (see wire::framing_refusal) is refused before any of the body is read, and the connection closes.
 
 #include <chrono>
 #include <cstdint>
@@ -36,6 +44,12 @@ struct ServerOptions {
     // send max_connections KiB every second.
     std::size_t min_body_rate = 1024;
     std::chrono::milliseconds body_rate_grace{std::chrono::seconds(10)};
+    // However fast a body began: the rate averages from its start, so a burst alone could otherwise
+    // buy a trickle hours of time. Enough for the largest upload over a slow office line.
+    std::chrono::milliseconds body_total_timeout{std::chrono::minutes(15)};
+    // The request-body bytes that all connections together may hold at once; at least the largest
+    // route limit, so that every body that may be sent can be read.
+    std::size_t body_budget = std::size_t{1} << 30;
     std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
 };
 
@@ -63,6 +77,8 @@ public:
     // Connections open at this moment.
     std::size_t open_connections() const;
     std::size_t max_connections() const;
+    // The request-body bytes that connections hold at this moment, against body_budget.
+    std::size_t body_bytes_held() const;
 
     struct Impl;
 

@@ -5,6 +5,7 @@
 // fuzzed is what serves.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,15 @@ void fill_request_head(const RequestParser& parser, Request& out);
 
 // Whether the head announces a body longer than `limit` bytes, which is refused unread.
 bool announces_body_over(const RequestParser& parser, std::size_t limit);
+// Whether the body may grow past `limit` bytes: one announced longer, or a chunked one.
+bool body_may_exceed(const RequestParser& parser, std::size_t limit);
+
+// The status that refuses a head whose framing a request must not have, after which the connection
+// closes: 400 for a Transfer-Encoding whose last coding is not chunked (or that applies chunked
+// twice), one beside a Content-Length, one on an HTTP/1.0 request, and for an HTTP/1.1 request
+// without a Host field or any request with more than one; 501 for a coding before chunked that the
+// server does not decode. Such framing lets two parties on the way (a proxy and this server) see
+// different requests in the same bytes. None when the framing is sound.
+std::optional<unsigned> framing_refusal(const RequestParser& parser);
 
 }  // namespace tessaro::http::wire
