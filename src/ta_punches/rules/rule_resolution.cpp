@@ -1,0 +1,243 @@
+#include "ta_punches/rules/rule_resolution.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/text.hpp"
+#include "ta_punches/engine/local_clock.hpp"
+
+namespace tessaro::ta {
+
+namespace {
+
+// The five facts a rule is made of, read in one statement: the employee's department; the governing
+// group with its enabled default shift (the group that names the employee beats one that names the
+// department, which beats one that names nobody, a group for everybody; then the smallest id; only the
+// employee's own department counts); the roster cell of the date with its shift, whether or not that
+// shift is still enabled; the date's holiday kind; and the organisation's default shift (a shift marked
+// default, else the enabled shift with the smallest id). Each part is absent when it has no row.
+// $1 org, $2 employee, $3 work date.
+constexpr std::string_view kSelectRuleFacts = R"sql(
+WITH emp AS (
+    SELECT COALESCE((SELECT department_id FROM vorn_common.think_admin WHERE id = $2::int4 AND org_num = $1::int4), 0)
+           AS department_id
+), grp AS (
+    SELECT true AS found, g.name, g.workdays, g.skip_holidays, g.require_signback, g.signback_mode,
+           g.absent_review_mode, s.id AS shift_id, s.name AS shift_name, s.start_minute, s.end_minute,
+           s.crosses_midnight, s.break_minutes, s.grace_late_minutes, s.grace_early_minutes, s.absent_after_minutes,
+           s.flexible_minutes, s.min_work_minutes, s.require_sign_out, s.auto_overtime_after_minutes,
+           s.capture_start_minute, s.capture_end_minute
+    FROM attendance_native.attendance_groups g
+    CROSS JOIN emp
+    LEFT JOIN attendance_native.shifts s ON s.id = g.default_shift_id AND s.enabled
+    WHERE g.org_num = $1::int4 AND g.enabled
+      AND ($2::int4 = ANY (g.user_ids)
+           OR (emp.department_id > 0 AND emp.department_id = ANY (g.department_ids))
+           OR (cardinality(g.user_ids) = 0 AND cardinality(g.department_ids) = 0))
+    ORDER BY ($2::int4 = ANY (g.user_ids)) DESC,
+             (emp.department_id > 0 AND emp.department_id = ANY (g.department_ids)) DESC,
+             g.id
+    LIMIT 1
+), cell AS (
+    SELECT true AS found, c.shift_id, c.is_rest_day, c.custom_start_minute, c.custom_end_minute,
+           c.custom_crosses_midnight, c.custom_flexible_minutes,
+           s.name, s.start_minute, s.end_minute, s.crosses_midnight, s.break_minutes, s.grace_late_minutes,
+           s.grace_early_minutes, s.absent_after_minutes, s.flexible_minutes, s.min_work_minutes, s.require_sign_out,
+           s.auto_overtime_after_minutes, s.capture_start_minute, s.capture_end_minute
+    FROM attendance_native.schedules c
+    LEFT JOIN attendance_native.shifts s ON s.id = c.shift_id
+    WHERE c.org_num = $1::int4 AND c.user_id = $2::int4 AND c.work_date = $3
+), dflt AS (
+    SELECT true AS found, id, name, start_minute, end_minute, crosses_midnight, break_minutes, grace_late_minutes,
+           grace_early_minutes, absent_after_minutes, flexible_minutes, min_work_minutes, require_sign_out,
+           auto_overtime_after_minutes, capture_start_minute, capture_end_minute
+    FROM attendance_native.shifts
+    WHERE org_num = $1::int4 AND enabled
+    ORDER BY is_default DESC, id
+    LIMIT 1
+)
+SELECT grp.found, grp.name, grp.workdays, grp.skip_holidays, grp.require_signback, grp.signback_mode,
+       grp.absent_review_mode, grp.shift_id, grp.shift_name, grp.start_minute, grp.end_minute, grp.crosses_midnight,
+       grp.break_minutes, grp.grace_late_minutes, grp.grace_early_minutes, grp.absent_after_minutes,
+       grp.flexible_minutes, grp.min_work_minutes, grp.require_sign_out, grp.auto_overtime_after_minutes,
+       grp.capture_start_minute, grp.capture_end_minute,
+       cell.found, cell.shift_id, cell.is_rest_day, cell.custom_start_minute, cell.custom_end_minute,
+       cell.custom_crosses_midnight, cell.custom_flexible_minutes, cell.name, cell.start_minute, cell.end_minute,
+       cell.crosses_midnight, cell.break_minutes, cell.grace_late_minutes, cell.grace_early_minutes,
+       cell.absent_after_minutes, cell.flexible_minutes, cell.min_work_minutes, cell.require_sign_out,
+       cell.auto_overtime_after_minutes, cell.capture_start_minute, cell.capture_end_minute,
+       (SELECT kind FROM attendance_native.holidays WHERE org_num = $1::int4 AND work_date = $3),
+       dflt.found, dflt.id, dflt.name, dflt.start_minute, dflt.end_minute, dflt.crosses_midnight, dflt.break_minutes,
+       dflt.grace_late_minutes, dflt.grace_early_minutes, dflt.absent_after_minutes, dflt.flexible_minutes,
+       dflt.min_work_minutes, dflt.require_sign_out, dflt.auto_overtime_after_minutes, dflt.capture_start_minute,
+       dflt.capture_end_minute
+FROM (SELECT 1) AS one
+LEFT JOIN grp ON true
+LEFT JOIN cell ON true
+LEFT JOIN dflt ON true
+)sql";
+
+using OptInt = std::optional<std::int32_t>;
+using OptLong = std::optional<std::int64_t>;
+using OptBool = std::optional<bool>;
+using OptText = std::optional<std::string>;
+
+// The shift columns as a left join gives them (all absent without a shift), in the order
+// name, start, end, crosses, break, grace late, grace early, absent after, flexible, min work,
+// require sign-out, auto overtime, capture start, capture end.
+using ShiftColumns = std::tuple<OptText, OptInt, OptInt, OptBool, OptInt, OptInt, OptInt, OptInt, OptInt, OptInt,
+                                OptBool, OptInt, OptInt, OptInt>;
+// found, name, workdays, skip holidays, require sign-back, sign-back mode, absent review mode, shift id.
+using GroupColumns = std::tuple<OptBool, OptText, std::optional<std::vector<std::int32_t>>, OptBool, OptBool, OptText,
+                                OptText, OptLong>;
+// found, shift id, rest day, custom start, custom end, custom crossing, custom flexible.
+using CellColumns = std::tuple<OptBool, OptLong, OptBool, OptInt, OptInt, OptBool, OptInt>;
+using HolidayColumns = std::tuple<OptText>;
+// found, shift id.
+using DefaultColumns = std::tuple<OptBool, OptLong>;
+
+using RuleFactsRow =
+    decltype(std::tuple_cat(std::declval<GroupColumns>(), std::declval<ShiftColumns>(), std::declval<CellColumns>(),
+                            std::declval<ShiftColumns>(), std::declval<HolidayColumns>(),
+                            std::declval<DefaultColumns>(), std::declval<ShiftColumns>()));
+
+// Columns Offset .. Offset + size of Part of the row, as a Part.
+template <class Part, std::size_t Offset, class Row, std::size_t... I>
+Part slice_of(const Row& row, std::index_sequence<I...>) {
+    return Part{std::get<Offset + I>(row)...};
+}
+template <class Part, std::size_t Offset, class Row>
+Part slice(const Row& row) {
+    return slice_of<Part, Offset>(row, std::make_index_sequence<std::tuple_size_v<Part>>{});
+}
+
+template <class Row>
+struct RowQuery;
+template <class... Cols>
+struct RowQuery<std::tuple<Cols...>> {
+    template <class Db, class... Args>
+    static auto one(Db& db, std::string_view sql, const Args&... args) {
+        return db.template query_one<Cols...>(sql, args...);
+    }
+};
+
+constexpr std::size_t kGroupAt = 0;
+constexpr std::size_t kGroupShiftAt = kGroupAt + std::tuple_size_v<GroupColumns>;
+constexpr std::size_t kCellAt = kGroupShiftAt + std::tuple_size_v<ShiftColumns>;
+constexpr std::size_t kCellShiftAt = kCellAt + std::tuple_size_v<CellColumns>;
+constexpr std::size_t kHolidayAt = kCellShiftAt + std::tuple_size_v<ShiftColumns>;
+constexpr std::size_t kDefaultAt = kHolidayAt + std::tuple_size_v<HolidayColumns>;
+constexpr std::size_t kDefaultShiftAt = kDefaultAt + std::tuple_size_v<DefaultColumns>;
+
+// Takes the shift's values into the rule, each falling back to the built-in standard day's.
+void apply_shift(const ShiftColumns& s, AttendanceRule& r) {
+    const AttendanceRule standard;
+    r.start_minute = std::get<1>(s).value_or(standard.start_minute);
+    r.end_minute = std::get<2>(s).value_or(standard.end_minute);
+    r.crosses_midnight = std::get<3>(s).value_or(standard.crosses_midnight);
+    r.break_minutes = std::get<4>(s).value_or(standard.break_minutes);
+    r.grace_late_minutes = std::get<5>(s).value_or(standard.grace_late_minutes);
+    r.grace_early_minutes = std::get<6>(s).value_or(standard.grace_early_minutes);
+    r.absent_after_minutes = std::get<7>(s).value_or(standard.absent_after_minutes);
+    r.flexible_minutes = std::get<8>(s).value_or(standard.flexible_minutes);
+    r.min_work_minutes = std::get<9>(s).value_or(standard.min_work_minutes);
+    r.require_sign_out = std::get<10>(s).value_or(standard.require_sign_out);
+    r.auto_overtime_after_minutes = std::get<11>(s).value_or(standard.auto_overtime_after_minutes);
+    r.capture_start_minute = std::get<12>(s);
+    r.capture_end_minute = std::get<13>(s);
+}
+
+bool is_group_workday(const std::vector<std::int32_t>& workdays, int weekday) {
+    if (workdays.empty()) return weekday <= 5;
+    return std::find(workdays.begin(), workdays.end(), weekday) != workdays.end();
+}
+
+// A custom window on a working day shows in the name, e.g. "早班 (07:30-16:00)" or
+// "自定义班 (22:00-+1 06:00)"; otherwise the shift's name as stored.
+std::string roster_cell_name(const std::optional<std::string>& shift_name, bool custom_window, const AttendanceRule& r) {
+    if (!custom_window || r.is_rest_day) return shift_name.value_or("");
+    std::string name = shift_name ? text::trimmed(*shift_name) : std::string();
+    if (name.empty()) name = "自定义班";
+    std::string end = format_minute_of_day(r.end_minute);
+    if (r.crosses_midnight) end = "+1 " + end;
+    return name + " (" + format_minute_of_day(r.start_minute) + "-" + end + ")";
+}
+
+template <class Db>
+Result<AttendanceRule> resolve_on(Db& db, std::int32_t org_num, std::int32_t user_id, std::string_view work_date) {
+    TRY(RuleFactsRow row, RowQuery<RuleFactsRow>::one(db, kSelectRuleFacts, org_num, user_id, work_date));
+    AttendanceRule rule;  // the built-in standard day, for an employee in no group
+
+    auto [group_found, group_name, workdays, skip_holidays, require_signback, signback_mode, review_mode,
+          group_shift_id] = slice<GroupColumns, kGroupAt>(row);
+    if (group_found) {
+        rule.group_name = group_name.value_or("");
+        rule.signback_mode = require_signback.value_or(false) ? signback_mode.value_or("") : "off";
+        rule.absent_review_mode = review_mode.value_or("");
+    }
+
+    auto [cell_found, cell_shift_id, rest, custom_start, custom_end, custom_crosses, custom_flexible] =
+        slice<CellColumns, kCellAt>(row);
+    if (cell_found) {
+        ShiftColumns shift = slice<ShiftColumns, kCellShiftAt>(row);
+        apply_shift(shift, rule);
+        if (custom_start) rule.start_minute = *custom_start;
+        if (custom_end) rule.end_minute = *custom_end;
+        if (custom_crosses) rule.crosses_midnight = *custom_crosses;
+        if (custom_flexible) rule.flexible_minutes = *custom_flexible;
+        rule.rule_source = "schedule";
+        rule.shift_id = cell_shift_id;
+        rule.is_rest_day = rest.value_or(false);
+        rule.shift_name = roster_cell_name(std::get<0>(shift), custom_start || custom_end, rule);
+        return rule;
+    }
+
+    const OptText& holiday = std::get<kHolidayAt>(row);
+    // A date that does not parse counts as a Monday.
+    auto day = parse_work_date(text::trim(work_date));
+    int weekday = day ? iso_weekday(*day) : 1;
+    bool workday_override = holiday && *holiday == "workday_override";
+    bool holiday_off = holiday && *holiday == "holiday";
+
+    if (group_found && group_shift_id) {
+        ShiftColumns shift = slice<ShiftColumns, kGroupShiftAt>(row);
+        apply_shift(shift, rule);
+        rule.rule_source = "group";
+        rule.shift_id = group_shift_id;
+        rule.shift_name = std::get<0>(shift).value_or("");
+        if (workday_override) rule.is_rest_day = false;
+        else if (holiday_off && skip_holidays.value_or(true)) rule.is_rest_day = true;
+        else rule.is_rest_day = !is_group_workday(workdays.value_or(std::vector<std::int32_t>{}), weekday);
+        return rule;
+    }
+
+    // Without a group shift the calendar decides: weekends off, holidays and working-day overrides apply.
+    rule.is_rest_day = workday_override ? false : holiday_off ? true : weekday >= 6;
+    auto [default_found, default_id] = slice<DefaultColumns, kDefaultAt>(row);
+    if (default_found) {
+        ShiftColumns shift = slice<ShiftColumns, kDefaultShiftAt>(row);
+        apply_shift(shift, rule);
+        rule.rule_source = "default_shift";
+        rule.shift_id = default_id;
+        rule.shift_name = std::get<0>(shift).value_or("");
+    }
+    return rule;
+}
+
+}  // namespace
+
+Result<AttendanceRule> resolve_attendance_rule(const db::DbPool& pool, std::int32_t org_num, std::int32_t user_id,
+                                               std::string_view work_date) {
+    return resolve_on(pool, org_num, user_id, work_date);
+}
+
+Result<AttendanceRule> resolve_attendance_rule(db::Executor& tx, std::int32_t org_num, std::int32_t user_id,
+                                               std::string_view work_date) {
+    return resolve_on(tx, org_num, user_id, work_date);
+}
+
+}  // namespace tessaro::ta
