@@ -1,9 +1,8 @@
 #include "ta_punches/engine/punch_display.hpp"
 
-#include <limits>
-
 #include "core/text.hpp"
 #include "ta_punches/engine/local_clock.hpp"
+#include "ta_punches/engine/standard_shift.hpp"
 #include "ta_punches/engine/text_build.hpp"
 
 namespace tessaro::ta {
@@ -30,24 +29,6 @@ struct StatusTexts {
     std::string voice;
     std::string_view led;
 };
-
-std::string text_or(const json& result, const char* key, std::string_view fallback) {
-    auto it = result.is_object() ? result.find(key) : result.end();
-    if (result.is_object() && it != result.end() && it->is_string()) return it->get<std::string>();
-    return std::string(fallback);
-}
-
-std::int64_t late_minutes_of(const json& result) {
-    if (!result.is_object()) return 0;
-    auto it = result.find("late_minutes");
-    if (it == result.end()) return 0;
-    if (it->is_number_unsigned()) {
-        auto v = it->get<std::uint64_t>();
-        return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(v);
-    }
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    return 0;
-}
 
 StatusTexts status_texts(std::string_view status, std::int64_t late, const std::string& shift, bool sign_out) {
     if (status == "overtime") return {shift + " · 加班出勤", "辛苦了，加班签到成功", "violet"};
@@ -76,33 +57,47 @@ std::string replace_all(std::string_view text, std::string_view marker, std::str
 
 }  // namespace
 
-PunchDisplayResult build_punch_display(std::string_view receipt_no, const json& day_result, std::string_view direction,
+json punch_display_json(const PunchDisplay& d) {
+    return json{{"accepted", true},
+                {"receipt_no", d.receipt_no},
+                {"open_door", d.open_door},
+                {"relay_ms", d.relay_ms},
+                {"signback_enabled", d.signback_enabled},
+                {"display_title", d.display_title},
+                {"display_subtitle", d.display_subtitle},
+                {"voice_text", d.voice_text},
+                {"led_color", d.led_color},
+                {"punched_time", d.punched_time},
+                {"attendance_status", d.attendance_status},
+                {"late_minutes", d.late_minutes}};
+}
+
+PunchDisplayResult build_punch_display(std::string_view receipt_no, const DayOutcome& day, std::string_view direction,
                                        std::string_view display_name, const std::optional<TerminalDisplay>& terminal,
                                        std::int64_t punched_at) {
     const TerminalDisplay settings = terminal.value_or(TerminalDisplay{});
-    std::string status = text_or(day_result, "status", "normal");
-    std::int64_t late = late_minutes_of(day_result);
-    std::string shift = text_or(day_result, "shift_name", "标准白班");
-    bool sign_out = direction == "out";
-    StatusTexts texts = status_texts(status, late, shift, sign_out);
+    const std::int64_t late = day.late_minutes;
+    const std::string shift = day.shift_name.value_or(std::string(StandardDayShift::name));
+    const bool sign_out = direction == "out";
+    StatusTexts texts = status_texts(day.status, late, shift, sign_out);
 
     // A terminal's own voice template replaces the status voice; "{name}" marks the employee's name.
     std::string spoken = text::trim(settings.signback_voice_template).empty()
                              ? cat(display_name, "，", texts.voice)
                              : replace_all(settings.signback_voice_template, "{name}", display_name);
 
-    json display = {{"accepted", true},
-                    {"receipt_no", receipt_no},
-                    {"open_door", settings.open_door_on_pass},
-                    {"relay_ms", settings.open_door_on_pass ? 3000 : 0},
-                    {"signback_enabled", settings.signback_enabled},
-                    {"display_title", cat(sign_out ? "签退成功" : "签到成功", " · ", display_name)},
-                    {"display_subtitle", texts.subtitle},
-                    {"voice_text", settings.signback_enabled ? spoken : std::string()},
-                    {"led_color", texts.led},
-                    {"punched_time", format_local_time(punched_at)},
-                    {"attendance_status", status},
-                    {"late_minutes", late}};
+    PunchDisplay display;
+    display.receipt_no = std::string(receipt_no);
+    display.open_door = settings.open_door_on_pass;
+    display.relay_ms = settings.open_door_on_pass ? 3000 : 0;
+    display.signback_enabled = settings.signback_enabled;
+    display.display_title = cat(sign_out ? "签退成功" : "签到成功", " · ", display_name);
+    display.display_subtitle = std::move(texts.subtitle);
+    display.voice_text = settings.signback_enabled ? std::move(spoken) : std::string();
+    display.led_color = texts.led;
+    display.punched_time = format_local_time(punched_at);
+    display.attendance_status = day.status;
+    display.late_minutes = late;
     std::string_view state = !terminal ? "acked" : settings.signback_enabled ? "sent" : "skipped";
     return {std::move(display), state};
 }

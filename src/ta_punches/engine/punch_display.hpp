@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ta_punches/engine/day_outcome.hpp"
+
 namespace tessaro::ta {
 
 // "SB-" + the work date without hyphens + "-" + the punch id, zero-padded to at least six digits.
@@ -22,15 +24,34 @@ struct TerminalDisplay {
     std::string signback_voice_template;
 };
 
+// The PunchDisplay of a punch: what the terminal is told, and what is stored with the punch.
+struct PunchDisplay {
+    std::string receipt_no;
+    bool open_door = false;
+    std::int32_t relay_ms = 0;
+    bool signback_enabled = true;
+    std::string display_title;
+    std::string display_subtitle;
+    std::string voice_text;
+    std::string_view led_color;
+    std::string punched_time;  // local "HH:MM:SS"
+    std::string attendance_status;
+    std::int64_t late_minutes = 0;
+};
+
+// The PunchDisplay object (with "accepted": true), as terminals receive it and the punch stores it.
+nlohmann::json punch_display_json(const PunchDisplay& display);
+
 struct PunchDisplayResult {
-    nlohmann::json display;               // the PunchDisplay object
+    PunchDisplay display;
     std::string_view device_signback_status;  // "acked" without terminal, else "sent" or "skipped"
 };
 
-// `day_result` is the recompute's JSON answer; only "status", "late_minutes" and "shift_name" are
-// read. `direction` is the stored punch direction ("out" gives the sign-out texts). Reads nothing else.
-PunchDisplayResult build_punch_display(std::string_view receipt_no, const nlohmann::json& day_result,
-                                       std::string_view direction, std::string_view display_name,
-                                       const std::optional<TerminalDisplay>& terminal, std::int64_t punched_at);
+// From the recompute's outcome only the status, the late minutes and the shift name are read (a day
+// without a shift name shows the standard day's). `direction` is the stored punch direction ("out"
+// gives the sign-out texts). Reads nothing else.
+PunchDisplayResult build_punch_display(std::string_view receipt_no, const DayOutcome& day, std::string_view direction,
+                                       std::string_view display_name, const std::optional<TerminalDisplay>& terminal,
+                                       std::int64_t punched_at);
 
 }  // namespace tessaro::ta

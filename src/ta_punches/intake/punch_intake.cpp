@@ -51,27 +51,24 @@ std::string first_chars(std::string_view s, std::size_t count) {
     return std::string(s.substr(0, i));
 }
 
-Result<Json> replay_answer(const StoredPunch& stored, std::int32_t user_id, std::string_view work_date) {
-    if (stored.user_id != user_id) return std::unexpected(kEventOfAnotherEmployee);
-    return Json{{"ok", true},
-                {"idempotent_replay", true},
-                {"punch_id", stored.id},
-                {"receipt_no", stored.receipt_no},
-                {"signback", stored.signback},
-                {"work_date", work_date}};
+PunchOutcome earlier_punch_outcome(PunchDisposition disposition, const StoredPunch& stored,
+                                  std::string_view work_date) {
+    PunchOutcome o;
+    o.disposition = disposition;
+    o.punch_id = stored.id;
+    o.receipt_no = stored.receipt_no;
+    o.work_date = std::string(work_date);
+    o.earlier_display = stored.signback;
+    return o;
 }
 
-Json repeated_capture_answer(const StoredPunch& stored, std::string_view work_date) {
-    return Json{{"ok", true},
-                {"deduplicated", true},
-                {"punch_id", stored.id},
-                {"receipt_no", stored.receipt_no},
-                {"signback", stored.signback},
-                {"work_date", work_date}};
+Result<PunchOutcome> replay_outcome(const StoredPunch& stored, std::int32_t user_id, std::string_view work_date) {
+    if (stored.user_id != user_id) return std::unexpected(kEventOfAnotherEmployee);
+    return earlier_punch_outcome(PunchDisposition::replayed_event, stored, work_date);
 }
 
 // The punch that won the outside event id while this one waited for it.
-Result<Json> answer_event_taken(db::Executor& tx, const NewPunch& p, std::string_view event_id,
+Result<PunchOutcome> answer_event_taken(db::Executor& tx, const NewPunch& p, std::string_view event_id,
                                 std::string_view work_date) {
     TRY(auto row, (tx.query_opt<std::int64_t, std::int32_t, std::string, std::string>(kSelectByEventId, p.org_num,
                                                                                      event_id)));
@@ -79,7 +76,7 @@ Result<Json> answer_event_taken(db::Executor& tx, const NewPunch& p, std::string
     auto& [id, user_id, receipt, payload] = *row;
     Json signback = Json::parse(payload, nullptr, false);
     if (signback.is_discarded()) signback = Json::object();
-    return replay_answer(StoredPunch{id, user_id, "", 0, receipt, std::move(signback)}, p.user_id, work_date);
+    return replay_outcome(StoredPunch{id, user_id, "", 0, receipt, std::move(signback)}, p.user_id, work_date);
 }
 
 std::string direction_of(std::string_view given, bool day_has_punch) {
@@ -89,8 +86,8 @@ std::string direction_of(std::string_view given, bool day_has_punch) {
 
 }  // namespace
 
-Result<Json> record_punch(const db::DbPool& pool, const NewPunch& punch, std::string_view snapshot_url,
-                          const std::optional<Json>& extra_json) {
+Result<PunchOutcome> record_punch(const db::DbPool& pool, const NewPunch& punch, std::string_view snapshot_url,
+                                  const std::optional<Json>& extra_json) {
     const std::int64_t t = punch.punched_at.value_or(unix_now());
     const std::string event_id = text::trimmed(punch.external_event_id);
     const Json extra = extra_json && extra_json->is_object() ? *extra_json : Json::object();
@@ -103,8 +100,9 @@ Result<Json> record_punch(const db::DbPool& pool, const NewPunch& punch, std::st
 
     TRY(PunchFacts facts, load_punch_facts(tx, punch, day.work_date, t, event_id));
     TRY(std::optional<TerminalDisplay> terminal, check_punch(facts, punch));
-    if (facts.replay) return replay_answer(*facts.replay, punch.user_id, day.work_date);
-    if (is_repeated_capture(facts, punch, t)) return repeated_capture_answer(*facts.last_capture, day.work_date);
+    if (facts.replay) return replay_outcome(*facts.replay, punch.user_id, day.work_date);
+    if (is_repeated_capture(facts, punch, t))
+        return earlier_punch_outcome(PunchDisposition::repeated_capture, *facts.last_capture, day.work_date);
 
     const std::string direction = direction_of(punch.punch_type, facts.day_has_punch);
     TRY(auto inserted,
@@ -117,32 +115,29 @@ Result<Json> record_punch(const db::DbPool& pool, const NewPunch& punch, std::st
     const std::int64_t punch_id = *inserted;
 
     const std::string receipt = receipt_number(day.work_date, punch_id);
-    TRY(Json daily, recompute_attendance_day_locked(tx, punch.org_num, punch.user_id, day.work_date));
+    TRY(DayOutcome daily, recompute_attendance_day_locked(tx, punch.org_num, punch.user_id, day.work_date));
     PunchDisplayResult display = build_punch_display(receipt, daily, direction, facts.display_name, terminal, t);
     std::string seal;
     if (punch.auto_confirm_user_signback)
         seal = compute_signback_seal(punch.org_num, "punch", punch_id, punch.user_id, "confirmed", t);
-    TRY_DO(tx.exec(kCompletePunch, punch_id, receipt, display.device_signback_status, display.display,
-                   punch.auto_confirm_user_signback, punch.user_id, seal));
+    TRY_DO(tx.exec(kCompletePunch, punch_id, receipt, display.device_signback_status,
+                   punch_display_json(display.display), punch.auto_confirm_user_signback, punch.user_id, seal));
 
     StoredPunchFacts stored{punch_id,          receipt,           day.work_date,
                             direction,         t,                 facts.display_name,
-                            facts.employee_no, display.display.value("attendance_status", std::string("normal"))};
+                            facts.employee_no, display.display.attendance_status};
     TRY_DO(apply_punch_side_effects(tx, punch, stored, extra));
     TRY_DO(tx.commit());
 
-    return Json{{"ok", true},
-                {"punch_id", punch_id},
-                {"receipt_no", receipt},
-                {"work_date", day.work_date},
-                {"punch_type", direction},
-                {"employee",
-                 {{"id", punch.user_id},
-                  {"name", facts.display_name},
-                  {"employee_no", facts.employee_no},
-                  {"department", facts.department}}},
-                {"daily", std::move(daily)},
-                {"signback", std::move(display.display)}};
+    PunchOutcome outcome;
+    outcome.punch_id = punch_id;
+    outcome.receipt_no = receipt;
+    outcome.work_date = day.work_date;
+    outcome.punch_type = direction;
+    outcome.employee = PunchEmployee{punch.user_id, facts.display_name, facts.employee_no, facts.department};
+    outcome.day = std::move(daily);
+    outcome.display = std::move(display.display);
+    return outcome;
 }
 
 }  // namespace tessaro::ta

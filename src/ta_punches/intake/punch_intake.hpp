@@ -18,6 +18,7 @@
 #include "core/db/pool.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
+#include "ta_punches/intake/punch_outcome.hpp"
 
 namespace tessaro::ta {
 
@@ -38,11 +39,10 @@ struct NewPunch {
     bool auto_confirm_user_signback = false;
 };
 
-// The PunchOutcome object: a stored punch ("ok", "punch_id", "receipt_no", "work_date", "punch_type",
-// "employee", "daily", "signback"), a replay of the same employee's outside event ("idempotent_replay")
-// or a repeated capture of the same terminal within 10 s ("deduplicated"), both answering with the
-// punch stored before. `extra_json` counts only when it is an object.
-Result<Json> record_punch(const db::DbPool& pool, const NewPunch& punch, std::string_view snapshot_url,
-                          const std::optional<Json>& extra_json);
+// A stored punch, or the earlier punch a replay of the same employee's outside event or a repeated
+// capture of the same terminal within 10 s is answered with (punch_outcome_json gives the console's
+// object). `extra_json` counts only when it is an object.
+Result<PunchOutcome> record_punch(const db::DbPool& pool, const NewPunch& punch, std::string_view snapshot_url,
+                                  const std::optional<Json>& extra_json);
 
 }  // namespace tessaro::ta

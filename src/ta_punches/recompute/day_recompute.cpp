@@ -121,38 +121,42 @@ std::optional<StoredDayRecord> stored_record_of(const LockAndRecordRow& row) {
     return s;
 }
 
-Json locked_answer(std::string_view work_date, const std::optional<StoredDayRecord>& s) {
-    return Json{{"work_date", work_date},
-                {"status", s ? s->status : std::string("locked_empty")},
-                {"locked", true},
-                {"created", false},
-                {"result_version", s ? s->result_version : 0},
-                {"work_minutes", s ? s->work_minutes : 0},
-                {"late_minutes", s ? s->late_minutes : 0},
-                {"early_leave_minutes", s ? s->early_leave_minutes : 0},
-                {"overtime_minutes", s ? s->overtime_minutes : 0},
-                {"away_count", s ? s->away_count : 0},
-                {"away_minutes", s ? s->away_minutes : 0}};
+DayOutcome locked_outcome(std::string_view work_date, const std::optional<StoredDayRecord>& s) {
+    DayOutcome d;
+    d.work_date = std::string(work_date);
+    d.locked = true;
+    d.status = s ? s->status : std::string("locked_empty");
+    if (!s) return d;
+    d.result_version = s->result_version;
+    d.work_minutes = s->work_minutes;
+    d.late_minutes = s->late_minutes;
+    d.early_leave_minutes = s->early_leave_minutes;
+    d.overtime_minutes = s->overtime_minutes;
+    d.away_count = s->away_count;
+    d.away_minutes = s->away_minutes;
+    return d;
 }
 
-Json recompute_answer(std::string_view work_date, const AttendanceRule& rule, const DailyResult& r,
-                      const DayWrite& w) {
-    return Json{{"work_date", work_date},
-                {"shift_name", rule.shift_name},
-                {"status", w.status},
-                {"manual_override", w.manual_override},
-                {"presence_state", r.presence_state},
-                {"settlement_state", w.settlement_state},
-                {"result_version", w.result_version},
-                {"signback_invalidated", w.reset_signback},
-                {"punch_count", r.punch_count},
-                {"work_minutes", r.work_minutes},
-                {"late_minutes", r.late_minutes},
-                {"early_leave_minutes", r.early_leave_minutes},
-                {"overtime_minutes", r.overtime_minutes},
-                {"away_count", r.away_count},
-                {"away_minutes", r.away_minutes},
-                {"away_abnormal", r.away_abnormal}};
+DayOutcome written_outcome(std::string_view work_date, const AttendanceRule& rule, const DailyResult& r,
+                           const DayWrite& w) {
+    DayOutcome d;
+    d.work_date = std::string(work_date);
+    d.status = w.status;
+    d.shift_name = rule.shift_name;
+    d.result_version = w.result_version;
+    d.work_minutes = r.work_minutes;
+    d.late_minutes = r.late_minutes;
+    d.early_leave_minutes = r.early_leave_minutes;
+    d.overtime_minutes = r.overtime_minutes;
+    d.away_count = r.away_count;
+    d.away_minutes = r.away_minutes;
+    d.manual_override = w.manual_override;
+    d.presence_state = std::string(r.presence_state);
+    d.settlement_state = w.settlement_state;
+    d.signback_invalidated = w.reset_signback;
+    d.punch_count = r.punch_count;
+    d.away_abnormal = r.away_abnormal;
+    return d;
 }
 
 Result<std::vector<EnginePunch>> load_day_punches(db::Executor& tx, std::int32_t org_num, std::int32_t user_id,
@@ -174,14 +178,14 @@ Result<void> lock_employee_day(db::Executor& tx, std::int32_t org_num, std::int3
     return db::acquire_advisory_lock(tx, db::LockScope::employee_day(org_num, user_id, std::string(work_date)));
 }
 
-Result<Json> recompute_attendance_day_locked(db::Executor& tx, std::int32_t org_num, std::int32_t user_id,
+Result<DayOutcome> recompute_attendance_day_locked(db::Executor& tx, std::int32_t org_num, std::int32_t user_id,
                                              std::string_view work_date) {
     std::string_view month = work_date.substr(0, 7);
     TRY(auto head, (tx.query_one<bool, OptLong, OptText, OptInt, OptInt, OptInt, OptInt, OptInt, OptLong, OptLong,
                                  OptText, OptInt, OptInt, OptInt, std::optional<bool>, OptText, OptText>(
                        kSelectLockAndRecord, org_num, user_id, work_date, month)));
     std::optional<StoredDayRecord> stored = stored_record_of(head);
-    if (std::get<0>(head)) return locked_answer(work_date, stored);
+    if (std::get<0>(head)) return locked_outcome(work_date, stored);
 
     TRY(AttendanceRule rule, resolve_attendance_rule(tx, org_num, user_id, work_date));
     TRY(AwayPolicy policy, load_away_policy(tx, org_num));
@@ -206,16 +210,16 @@ Result<Json> recompute_attendance_day_locked(db::Executor& tx, std::int32_t org_
                        *w.superseded_status, r.status, evidence));
     }
     TRY_DO(store_away_segments(tx, org_num, user_id, work_date, r.away_segments, policy.enabled));
-    return recompute_answer(work_date, rule, r, w);
+    return written_outcome(work_date, rule, r, w);
 }
 
-Result<Json> recompute_attendance_day(const db::DbPool& pool, std::int32_t org_num, std::int32_t user_id,
+Result<DayOutcome> recompute_attendance_day(const db::DbPool& pool, std::int32_t org_num, std::int32_t user_id,
                                       std::string_view work_date) {
     TRY(db::Tx tx, pool.begin());
     TRY_DO(lock_employee_day(tx, org_num, user_id, work_date));
-    TRY(Json answer, recompute_attendance_day_locked(tx, org_num, user_id, work_date));
+    TRY(DayOutcome outcome, recompute_attendance_day_locked(tx, org_num, user_id, work_date));
     TRY_DO(tx.commit());
-    return answer;
+    return outcome;
 }
 
 }  // namespace tessaro::ta

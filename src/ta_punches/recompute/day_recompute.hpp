@@ -14,17 +14,17 @@
 
 #include "core/db/pool.hpp"
 #include "core/errors.hpp"
-#include "core/json.hpp"
+#include "ta_punches/engine/day_outcome.hpp"
 
 namespace tessaro::ta {
 
-// Its own transaction under the employee-day lock. The answer object, or the first failure (rule,
-// policy and request loaders pass theirs on; database failures are 500 "数据操作失败").
-Result<Json> recompute_attendance_day(const db::DbPool& pool, std::int32_t org_num, std::int32_t user_id,
+// Its own transaction under the employee-day lock. The outcome, or the first failure (rule, policy and
+// request loaders pass theirs on; database failures are 500 "数据操作失败").
+Result<DayOutcome> recompute_attendance_day(const db::DbPool& pool, std::int32_t org_num, std::int32_t user_id,
                                       std::string_view work_date);
 
 // The same inside the caller's transaction, which already holds the employee-day lock of this day.
-Result<Json> recompute_attendance_day_locked(db::Executor& tx, std::int32_t org_num, std::int32_t user_id,
+Result<DayOutcome> recompute_attendance_day_locked(db::Executor& tx, std::int32_t org_num, std::int32_t user_id,
                                              std::string_view work_date);
 
 // Takes the employee-day lock inside the caller's transaction.

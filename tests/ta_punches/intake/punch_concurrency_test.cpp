@@ -105,9 +105,8 @@ TEST_F(PunchConcurrency, EveryAcknowledgedPunchIsStoredOnceWithOneConsistentDay)
                 failures.push_back(std::string(std::get<ApiError>(r.error().value).message));
                 continue;
             }
-            bool fresh = !r->contains("idempotent_replay") && !r->contains("deduplicated");
-            acks.push_back(Ack{p.user_id, (*r)["punch_id"].get<std::int64_t>(), fresh,
-                               fresh ? (*r)["daily"]["result_version"].get<int>() : 0});
+            bool fresh = r->disposition == PunchDisposition::stored;
+            acks.push_back(Ack{p.user_id, r->punch_id, fresh, fresh ? r->day.result_version : 0});
         }
     };
     auto started = std::chrono::steady_clock::now();
@@ -162,7 +161,7 @@ TEST_F(PunchConcurrency, EveryAcknowledgedPunchIsStoredOnceWithOneConsistentDay)
         // The stored day is the evaluation of all its punches: recomputing it changes nothing.
         auto again = recompute_attendance_day(*pool_, kOrg, user, kDay);
         ASSERT_TRUE(again.has_value());
-        EXPECT_EQ((*again)["result_version"].get<std::int64_t>(), std::stoll(stored)) << "employee " << user;
+        EXPECT_EQ(again->result_version, std::stoll(stored)) << "employee " << user;
     }
 }
 

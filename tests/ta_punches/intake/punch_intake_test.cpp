@@ -31,14 +31,15 @@ protected:
         p.verify_mode = "face";
         return p;
     }
-    static Result<Json> take(const NewPunch& p, const std::string& snapshot = "",
-                             std::optional<Json> extra = std::nullopt) {
+    static Result<PunchOutcome> take(const NewPunch& p, const std::string& snapshot = "",
+                                     std::optional<Json> extra = std::nullopt) {
         return record_punch(pool(), p, snapshot, extra);
     }
+    // The console's answer of a punch that is not refused.
     static Json stored(const NewPunch& p) {
         auto r = take(p);
         EXPECT_TRUE(r.has_value()) << (r ? "" : std::string(std::get<ApiError>(r.error().value).message));
-        return r ? *r : Json();
+        return r ? punch_outcome_json(*r) : Json();
     }
     static std::string work_date_of(const NewPunch& p) {
         Json r = stored(p);
@@ -154,7 +155,10 @@ TEST_F(PunchIntake, AReplayedEventAnswersWithTheStoredPunchOfTheSameEmployeeOnly
     NewPunch p = punch(org, 60401, at(kDay, "11:00"), "in");
     p.external_event_id = "  evt-1 ";
     Json first = stored(p);
-    Json again = stored(p);
+    auto replayed = take(p);
+    ASSERT_TRUE(replayed.has_value());
+    EXPECT_EQ(replayed->disposition, PunchDisposition::replayed_event);
+    Json again = punch_outcome_json(*replayed);
     EXPECT_EQ(again["idempotent_replay"], true);
     EXPECT_EQ(again["punch_id"], first["punch_id"]);
     EXPECT_EQ(again["receipt_no"], first["receipt_no"]);
@@ -224,7 +228,11 @@ TEST_F(PunchIntake, AStoredPunchCarriesItsReceiptDisplayAndDay) {
     p.auto_confirm_user_signback = true;
     auto r = take(p, "  /apikey.php/media/file/3/ab" + std::string(2500, 'x'), Json{{"temp_source", "ir"}});
     ASSERT_TRUE(r.has_value());
-    Json answer = *r;
+    EXPECT_EQ(r->disposition, PunchDisposition::stored);
+    EXPECT_EQ(r->day.work_date, kDay);
+    EXPECT_EQ(r->day.punch_count, 1);
+    EXPECT_EQ(r->display.attendance_status, r->day.status);
+    Json answer = punch_outcome_json(*r);
     std::int64_t id = answer["punch_id"];
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(answer["work_date"], kDay);

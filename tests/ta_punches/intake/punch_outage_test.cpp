@@ -52,7 +52,7 @@ void call_punches(const db::DbPool& pool, int caller, const std::atomic<bool>& s
             auto r = record_punch(pool, p, "", std::nullopt);
             if (r) {
                 std::lock_guard lock(out.mutex);
-                out.acknowledged[p.external_event_id] = (*r)["punch_id"].get<std::int64_t>();
+                out.acknowledged[p.external_event_id] = r->punch_id;
                 break;
             }
             out.failed_attempts++;

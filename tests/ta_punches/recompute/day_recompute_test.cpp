@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ta_punches/attendance_fixture.hpp"
+#include "ta_punches/recompute/day_outcome_json.hpp"
 #include "ta_punches/recompute/day_recompute.hpp"
 
 namespace tessaro::ta {
@@ -18,7 +19,7 @@ protected:
     static Json recompute(int org, int user, const std::string& date = kDay) {
         auto r = recompute_attendance_day(pool(), org, user, date);
         EXPECT_TRUE(r.has_value());
-        return r ? *r : Json();
+        return r ? day_outcome_json(*r) : Json();
     }
     static std::string field(int org, int user, const std::string& expr) {
         return record_field(org, user, kDay, expr);
