@@ -105,8 +105,10 @@ Result<void> read_shifts_and_groups(db::Executor& tx, std::int32_t org_num, Boar
     std::vector<BoardShift> in_order;
     for (auto& [id, name, start, end, crosses, brk, late, early, absent, flexible, min_work, sign_out, overtime,
                 capture_start, capture_end, is_default, enabled] : shifts)
-        in_order.push_back(BoardShift{id, std::move(name), start, end, crosses, brk, late, early, absent, flexible,
-                                      min_work, sign_out, overtime, capture_start, capture_end, is_default, enabled});
+        in_order.push_back(BoardShift{{id, std::move(name), start, end, crosses, brk, late, early, absent, flexible,
+                                       min_work, sign_out, overtime, capture_start, capture_end},
+                                      is_default,
+                                      enabled});
     fill_board_shifts(out.rules, in_order);
 
     TRY(auto groups, (tx.query<std::string, OptLong, std::vector<std::int32_t>, std::vector<std::int32_t>,
@@ -114,8 +116,11 @@ Result<void> read_shifts_and_groups(db::Executor& tx, std::int32_t org_num, Boar
     bool any_signback = false;
     for (auto& [name, shift_id, workdays, departments, users, skip, require, mode, review] : groups) {
         any_signback = any_signback || (require && mode != "off");
-        out.rules.groups.push_back(BoardGroup{std::move(name), shift_id, std::move(workdays), std::move(departments),
-                                              std::move(users), skip, require, std::move(mode), std::move(review)});
+        out.rules.groups.push_back(BoardGroup{{std::move(name), std::move(workdays), skip, require, std::move(mode),
+                                               std::move(review)},
+                                              shift_id,
+                                              std::move(departments),
+                                              std::move(users)});
     }
     out.signback_enabled = groups.empty() || any_signback;
     return {};
@@ -175,7 +180,7 @@ Result<void> read_day_facts(db::Executor& tx, std::int32_t org_num, const std::s
     }
 
     TRY(auto cells, (tx.query<std::int32_t, OptLong, bool>(kSelectCells, org_num, work_date)));
-    for (auto& [user_id, shift_id, rest] : cells) out.rules.cells[user_id] = BoardCell{shift_id, rest};
+    for (auto& [user_id, shift_id, rest] : cells) out.rules.cells[user_id] = RosterCell{shift_id, rest};
     return {};
 }
 

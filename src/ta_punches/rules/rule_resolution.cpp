@@ -1,6 +1,5 @@
 #include "ta_punches/rules/rule_resolution.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -9,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "ta_punches/engine/local_clock.hpp"
+#include "ta_punches/engine/rule_resolver.hpp"
 
 namespace tessaro::ta {
 
@@ -133,99 +133,73 @@ constexpr std::size_t kHolidayAt = kCellShiftAt + std::tuple_size_v<ShiftColumns
 constexpr std::size_t kDefaultAt = kHolidayAt + std::tuple_size_v<HolidayColumns>;
 constexpr std::size_t kDefaultShiftAt = kDefaultAt + std::tuple_size_v<DefaultColumns>;
 
-// Takes the shift's values into the rule, each falling back to the built-in standard day's.
-void apply_shift(const ShiftColumns& s, AttendanceRule& r) {
-    const AttendanceRule standard;
-    r.start_minute = std::get<1>(s).value_or(standard.start_minute);
-    r.end_minute = std::get<2>(s).value_or(standard.end_minute);
-    r.crosses_midnight = std::get<3>(s).value_or(standard.crosses_midnight);
-    r.break_minutes = std::get<4>(s).value_or(standard.break_minutes);
-    r.grace_late_minutes = std::get<5>(s).value_or(standard.grace_late_minutes);
-    r.grace_early_minutes = std::get<6>(s).value_or(standard.grace_early_minutes);
-    r.absent_after_minutes = std::get<7>(s).value_or(standard.absent_after_minutes);
-    r.flexible_minutes = std::get<8>(s).value_or(standard.flexible_minutes);
-    r.min_work_minutes = std::get<9>(s).value_or(standard.min_work_minutes);
-    r.require_sign_out = std::get<10>(s).value_or(standard.require_sign_out);
-    r.auto_overtime_after_minutes = std::get<11>(s).value_or(standard.auto_overtime_after_minutes);
-    r.capture_start_minute = std::get<12>(s);
-    r.capture_end_minute = std::get<13>(s);
-}
-
-bool is_group_workday(const std::vector<std::int32_t>& workdays, int weekday) {
-    if (workdays.empty()) return weekday <= 5;
-    return std::find(workdays.begin(), workdays.end(), weekday) != workdays.end();
-}
-
-// A custom window on a working day shows in the name, e.g. "早班 (07:30-16:00)" or
-// "自定义班 (22:00-+1 06:00)"; otherwise the shift's name as stored.
-std::string roster_cell_name(const std::optional<std::string>& shift_name, bool custom_window, const AttendanceRule& r) {
-    if (!custom_window || r.is_rest_day) return shift_name.value_or("");
-    std::string name = shift_name ? text::trimmed(*shift_name) : std::string();
-    if (name.empty()) name = "自定义班";
-    std::string end = format_minute_of_day(r.end_minute);
-    if (r.crosses_midnight) end = "+1 " + end;
-    return name + " (" + format_minute_of_day(r.start_minute) + "-" + end + ")";
+// The joined shift's columns as a definition; absent when the join found no shift. The columns are not
+// nullable in the table, so a found shift has them all.
+std::optional<ShiftDefinition> shift_of(const ShiftColumns& c, const OptLong& id) {
+    const auto& [name, start, end, crosses, brk, late, early, absent, flexible, min_work, sign_out, overtime,
+                 capture_start, capture_end] = c;
+    if (!name) return std::nullopt;
+    ShiftDefinition s;
+    s.id = id.value_or(0);
+    s.name = *name;
+    s.start_minute = start.value_or(s.start_minute);
+    s.end_minute = end.value_or(s.end_minute);
+    s.crosses_midnight = crosses.value_or(s.crosses_midnight);
+    s.break_minutes = brk.value_or(s.break_minutes);
+    s.grace_late_minutes = late.value_or(s.grace_late_minutes);
+    s.grace_early_minutes = early.value_or(s.grace_early_minutes);
+    s.absent_after_minutes = absent.value_or(s.absent_after_minutes);
+    s.flexible_minutes = flexible.value_or(s.flexible_minutes);
+    s.min_work_minutes = min_work.value_or(s.min_work_minutes);
+    s.require_sign_out = sign_out.value_or(s.require_sign_out);
+    s.auto_overtime_after_minutes = overtime.value_or(s.auto_overtime_after_minutes);
+    s.capture_start_minute = capture_start;
+    s.capture_end_minute = capture_end;
+    return s;
 }
 
 template <class Db>
 Result<AttendanceRule> resolve_on(Db& db, std::int32_t org_num, std::int32_t user_id, std::string_view work_date) {
     TRY(RuleFactsRow row, RowQuery<RuleFactsRow>::one(db, kSelectRuleFacts, org_num, user_id, work_date));
-    AttendanceRule rule;  // the built-in standard day, for an employee in no group
+    RuleFacts facts;
 
     auto [group_found, group_name, workdays, skip_holidays, require_signback, signback_mode, review_mode,
           group_shift_id] = slice<GroupColumns, kGroupAt>(row);
+    std::optional<RuleGroup> group;
+    std::optional<ShiftDefinition> group_shift;
     if (group_found) {
-        rule.group_name = group_name.value_or("");
-        rule.signback_mode = require_signback.value_or(false) ? signback_mode.value_or("") : "off";
-        rule.absent_review_mode = review_mode.value_or("");
+        group = RuleGroup{group_name.value_or(""), workdays.value_or(std::vector<std::int32_t>{}),
+                          skip_holidays.value_or(true),   require_signback.value_or(false),
+                          signback_mode.value_or(""),     review_mode.value_or("")};
+        facts.group = &*group;
+        // The statement joins the group's default shift only while it is enabled.
+        if (group_shift_id) group_shift = shift_of(slice<ShiftColumns, kGroupShiftAt>(row), group_shift_id);
+        if (group_shift) facts.group_shift = &*group_shift;
     }
 
     auto [cell_found, cell_shift_id, rest, custom_start, custom_end, custom_crosses, custom_flexible] =
         slice<CellColumns, kCellAt>(row);
+    std::optional<RosterCell> cell;
+    std::optional<ShiftDefinition> cell_shift;
     if (cell_found) {
-        ShiftColumns shift = slice<ShiftColumns, kCellShiftAt>(row);
-        apply_shift(shift, rule);
-        if (custom_start) rule.start_minute = *custom_start;
-        if (custom_end) rule.end_minute = *custom_end;
-        if (custom_crosses) rule.crosses_midnight = *custom_crosses;
-        if (custom_flexible) rule.flexible_minutes = *custom_flexible;
-        rule.rule_source = "schedule";
-        rule.shift_id = cell_shift_id;
-        rule.is_rest_day = rest.value_or(false);
-        rule.shift_name = roster_cell_name(std::get<0>(shift), custom_start || custom_end, rule);
-        return rule;
+        cell = RosterCell{cell_shift_id, rest.value_or(false), custom_start, custom_end, custom_crosses,
+                          custom_flexible};
+        facts.cell = &*cell;
+        cell_shift = shift_of(slice<ShiftColumns, kCellShiftAt>(row), cell_shift_id);
+        if (cell_shift) facts.cell_shift = &*cell_shift;
     }
 
-    const OptText& holiday = std::get<kHolidayAt>(row);
+    facts.holiday_kind = std::get<kHolidayAt>(row);
     // A date that does not parse counts as a Monday.
     auto day = parse_work_date(text::trim(work_date));
-    int weekday = day ? iso_weekday(*day) : 1;
-    bool workday_override = holiday && *holiday == "workday_override";
-    bool holiday_off = holiday && *holiday == "holiday";
+    facts.weekday = day ? iso_weekday(*day) : 1;
 
-    if (group_found && group_shift_id) {
-        ShiftColumns shift = slice<ShiftColumns, kGroupShiftAt>(row);
-        apply_shift(shift, rule);
-        rule.rule_source = "group";
-        rule.shift_id = group_shift_id;
-        rule.shift_name = std::get<0>(shift).value_or("");
-        if (workday_override) rule.is_rest_day = false;
-        else if (holiday_off && skip_holidays.value_or(true)) rule.is_rest_day = true;
-        else rule.is_rest_day = !is_group_workday(workdays.value_or(std::vector<std::int32_t>{}), weekday);
-        return rule;
-    }
-
-    // Without a group shift the calendar decides: weekends off, holidays and working-day overrides apply.
-    rule.is_rest_day = workday_override ? false : holiday_off ? true : weekday >= 6;
     auto [default_found, default_id] = slice<DefaultColumns, kDefaultAt>(row);
-    if (default_found) {
-        ShiftColumns shift = slice<ShiftColumns, kDefaultShiftAt>(row);
-        apply_shift(shift, rule);
-        rule.rule_source = "default_shift";
-        rule.shift_id = default_id;
-        rule.shift_name = std::get<0>(shift).value_or("");
-    }
-    return rule;
+    std::optional<ShiftDefinition> default_shift;
+    if (default_found) default_shift = shift_of(slice<ShiftColumns, kDefaultShiftAt>(row), default_id);
+    if (default_shift) facts.default_shift = &*default_shift;
+
+    return resolve_rule(facts, RosterCellReading::stored_day);
 }
 
 }  // namespace

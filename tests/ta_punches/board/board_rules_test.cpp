@@ -69,9 +69,9 @@ TEST(BoardRules, TheGroupNamingTheEmployeeGovernsThenTheDepartmentThenEverybody)
 TEST(BoardRules, ARosterCellTakesItsShiftOrTheDefaultShiftAndItsOwnRestDay) {
     BoardRuleTables t = tables_with({make_shift(1, "早班", 450, 960, true, true), make_shift(2, "停用班", 600, 1200, false)},
                                     {});
-    t.cells[10] = BoardCell{std::nullopt, true};
-    t.cells[11] = BoardCell{2, false};
-    t.cells[12] = BoardCell{99, false};
+    t.cells[10] = RosterCell{std::nullopt, true};
+    t.cells[11] = RosterCell{2, false};
+    t.cells[12] = RosterCell{99, false};
     AttendanceRule rest = resolve_board_rule(t, 10, 0);
     EXPECT_EQ(rest.rule_source, "schedule");
     EXPECT_EQ(rest.shift_id, 1);
@@ -82,8 +82,8 @@ TEST(BoardRules, ARosterCellTakesItsShiftOrTheDefaultShiftAndItsOwnRestDay) {
     EXPECT_EQ(resolve_board_rule(t, 11, 0).start_minute, 600);
 
     BoardRuleTables no_shifts = tables_with({}, {});
-    no_shifts.cells[10] = BoardCell{std::nullopt, true};
-    no_shifts.cells[12] = BoardCell{99, false};
+    no_shifts.cells[10] = RosterCell{std::nullopt, true};
+    no_shifts.cells[12] = RosterCell{99, false};
     AttendanceRule builtin = resolve_board_rule(no_shifts, 10, 0);
     EXPECT_EQ(builtin.shift_name, "排休");
     EXPECT_FALSE(builtin.shift_id);
