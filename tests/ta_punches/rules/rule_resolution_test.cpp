@@ -1,7 +1,11 @@
 // Rule resolution against the real tables: roster cells, attendance groups, holidays, the
-// organisation's default shift and the built-in standard day.
+// organisation's default shift and the built-in standard day; and the daily board's tables, which give
+// the same rules but for the board's two documented differences.
 #include <gtest/gtest.h>
 
+#include "ta_punches/board/board_reads.hpp"
+#include "ta_punches/board/board_rules.hpp"
+#include "ta_punches/engine/local_clock.hpp"
 #include "ta_punches/rules/rule_resolution.hpp"
 #include "ta_punches/shared_db.hpp"
 
@@ -246,6 +250,80 @@ TEST_F(RuleResolution, RosterCells) {
     EXPECT_EQ(rest.flexible_minutes, 30);
 
     EXPECT_EQ(resolve(org, 14101, "2024-03-18").shift_name, "停用班 (10:00-20:10)");  // trimmed in the custom name
+}
+
+// Every field of a rule in one line, so that a difference between two rules reads at once.
+std::string described(const AttendanceRule& r) {
+    auto opt = [](const auto& v) { return v ? std::to_string(*v) : std::string("-"); };
+    return opt(r.shift_id) + "|" + r.shift_name + "|" + r.rule_source + "|" + r.group_name + "|" + r.signback_mode +
+           "|" + r.absent_review_mode + "|" + opt(r.capture_start_minute) + "|" + opt(r.capture_end_minute) + "|" +
+           std::to_string(r.start_minute) + "-" + std::to_string(r.end_minute) + "|" +
+           std::to_string(r.break_minutes) + "/" + std::to_string(r.grace_late_minutes) + "/" +
+           std::to_string(r.grace_early_minutes) + "/" + std::to_string(r.absent_after_minutes) + "/" +
+           std::to_string(r.flexible_minutes) + "/" + std::to_string(r.min_work_minutes) + "/" +
+           std::to_string(r.auto_overtime_after_minutes) + "|" + (r.crosses_midnight ? "night" : "day") + "|" +
+           (r.require_sign_out ? "sign-out" : "no-sign-out") + "|" + (r.is_rest_day ? "rest" : "work");
+}
+
+TEST_F(RuleResolution, TheBoardsTablesGiveTheSameRulesButForTheBoardsTwoDifferences) {
+    constexpr int org = 151;
+    auto early = shift(org, "MORNING", "早班", 450, 960, ", capture_start_minute, break_minutes", ", 400, 30");
+    auto night = shift(org, "NIGHT", "夜班", 1320, 390, ", crosses_midnight, grace_late_minutes", ", true, 15");
+    auto off = shift(org, "OFF", "停用班", 600, 1200, ", enabled", ", false");
+    auto dflt = shift(org, "DAY", "白班", 540, 1080, ", is_default", ", true");
+    group(org, "点名组", night, "{15101}", "{}", ", require_signback, signback_mode", ", true, 'monthly'");
+    group(org, "部门组", early, "{}", "{7}", ", workdays, skip_holidays, absent_review_mode",
+          ", '{1,2,3,4,5,6}', false, 'review'");
+    group(org, "停用班次组", off, "{15103}");
+    group(org, "全员组", dflt, "{}", "{}", ", workdays", ", '{}'");
+    add_user(org, 15101, 7);  // named by a group
+    add_user(org, 15102, 7);  // by the department
+    add_user(org, 15103);     // a group whose shift is disabled
+    add_user(org, 15104);     // the group for everybody
+    add_user(org, 15105, 8);  // cells with a shift, a disabled shift, a rest day
+    add_user(org, 15106);     // a cell with a custom window: the first difference
+    add_user(org, 15107);     // cells without a shift: the second difference
+    const std::vector<std::string> dates = {kMonday, "2024-03-05", "2024-03-06", kSaturday, kSunday};
+    holiday(org, "2024-03-05", "holiday");
+    holiday(org, kSunday, "workday_override");
+    cell(org, 15105, kMonday, early, false);
+    cell(org, 15105, "2024-03-05", off, false);
+    cell(org, 15105, kSaturday, night, true);
+    cell(org, 15106, kMonday, early, false, ", custom_start_minute, custom_end_minute", ", 480, 1000");
+    cell(org, 15107, kMonday, std::nullopt, false);
+    cell(org, 15107, kSaturday, std::nullopt, true);
+
+    for (const std::string& date : dates) {
+        auto tx = pool().begin();
+        ASSERT_TRUE(tx);
+        auto data = read_board_data(*tx, org, date, iso_weekday(*parse_work_date(date)), ScopeFilter{});
+        ASSERT_TRUE(data);
+        ASSERT_EQ(data->employees.size(), 7u);
+        for (const BoardEmployee& e : data->employees) {
+            const std::string story = "employee " + n(e.user_id) + " on " + date;
+            AttendanceRule single = resolve(org, e.user_id, date);
+            AttendanceRule board = resolve_board_rule(data->rules, e.user_id, e.department_id);
+            if (e.user_id == 15106 && date == kMonday) {
+                EXPECT_EQ(single.shift_name, "早班 (08:00-16:40)") << story;
+                EXPECT_EQ(single.start_minute, 480) << story;
+                EXPECT_EQ(board.shift_name, "早班") << story;
+                EXPECT_EQ(board.start_minute, 450) << story;
+                board.shift_name = single.shift_name;
+                board.start_minute = single.start_minute;
+                board.end_minute = single.end_minute;
+            } else if (e.user_id == 15107 && (date == kMonday || date == kSaturday)) {
+                EXPECT_EQ(single.shift_name, "") << story;
+                EXPECT_FALSE(single.shift_id) << story;
+                EXPECT_EQ(board.shift_id, dflt) << story;
+                EXPECT_EQ(board.shift_name, date == kSaturday ? "排休" : "白班") << story;
+                continue;
+            }
+            EXPECT_EQ(described(board), described(single)) << story;
+        }
+    }
+    EXPECT_EQ(resolve(org, 15102, kSaturday).rule_source, "group");
+    EXPECT_FALSE(resolve(org, 15102, kSaturday).is_rest_day);
+    EXPECT_EQ(resolve(org, 15103, kMonday).rule_source, "default_shift");
 }
 
 TEST_F(RuleResolution, ADatabaseFailureIsAnError) {
