@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/auth/identity.hpp"
+#include "core/auth/permissions.hpp"
 #include "core/http/readers.hpp"
 #include "core/text.hpp"
 #include "records/audit_writer.hpp"
@@ -26,8 +27,6 @@ LIMIT 500
 constexpr ApiError kFromAfterTo{400, "起始日期不能晚于截止日期"};
 constexpr ApiError kSpanTooLong{400, "单次批量重算跨度不能超过 62 天"};
 constexpr std::int64_t kMaxSpanDays = 62;
-constexpr std::int32_t kRuleSettings = 33;
-constexpr std::int32_t kRuleReports = 36;
 constexpr std::size_t kMaxListedFailures = 100;
 // Each recompute mostly waits for its statements, so the work goes as fast as workers run side by
 // side: a fifth of the pool (8 of the default 40), which leaves the rest to other requests.
@@ -124,7 +123,7 @@ PageOutcome recompute_page(const db::DbPool& pool, std::int32_t org_num, const s
 Result<http::Response> recompute_daily_records(http::Request& req, const db::DbPool& pool) {
     TRY(auth::ResolvedIdentity who, auth::session_user_extractor(req, pool));
     TRY(RecomputeInput input, http::read_json<RecomputeInput>(req));
-    if (who.readonly || (who.scope != 2 && !who.has_rule(kRuleSettings) && !who.has_rule(kRuleReports)))
+    if (who.readonly || (who.scope != 2 && !who.has_rule(auth::kRuleSettings) && !who.has_rule(auth::kRuleReports)))
         return std::unexpected(auth::kNoPermission);
 
     TRY(DayRange range, range_of(input, local_day_of(unix_now())));
