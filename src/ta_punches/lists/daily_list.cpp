@@ -5,22 +5,27 @@
 
 #include "core/auth/identity.hpp"
 #include "core/http/readers.hpp"
+#include "ta_punches/column_groups.hpp"
 #include "ta_punches/engine/local_clock.hpp"
+#include "ta_punches/lists/day_record_row.hpp"
 #include "ta_punches/lists/list_support.hpp"
 
 namespace tessaro::ta {
 
 namespace {
 
-// $1 org, $2 first date, $3 last date, $4 user filter, $5 department list, $6 status filter.
+// $1 org, $2 first date, $3 last date, $4 user filter, $5 department list, $6 status filter. The day
+// record's columns first (DayRecordColumns), then the employee's and the sync status.
 constexpr std::string_view kSelectDailyRecords = R"sql(
-SELECT dr.id, dr.user_id, COALESCE(a.username, ''), a.real_name, COALESCE(a.user_num, ''), COALESCE(d.name, ''),
-       dr.work_date, dr.shift_name, dr.status,
+SELECT dr.id, dr.work_date, dr.shift_name, dr.status,
        COALESCE(to_char(dr.first_in_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI'), ''),
        COALESCE(to_char(dr.last_out_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI'), ''),
-       dr.punch_count, dr.work_minutes, dr.late_minutes, dr.early_leave_minutes, dr.overtime_minutes, dr.away_count,
-       dr.away_minutes, dr.away_abnormal, dr.presence_state, dr.settlement_state, dr.rule_source, dr.signback_status,
-       dr.signback_seal, dr.signback_note, dr.result_version, dr.signed_version, dr.external_sync_status
+       dr.punch_count, dr.work_minutes, dr.late_minutes, dr.early_leave_minutes, dr.overtime_minutes,
+       dr.away_count, dr.away_minutes, dr.away_abnormal, dr.presence_state, dr.settlement_state,
+       dr.rule_source, dr.signback_status, dr.signback_seal, dr.signback_note, dr.result_version,
+       dr.signed_version,
+       dr.user_id, COALESCE(a.username, ''), a.real_name, COALESCE(a.user_num, ''), COALESCE(d.name, ''),
+       dr.external_sync_status
 FROM attendance_native.daily_records dr
 JOIN vorn_common.think_admin a ON a.id = dr.user_id
 LEFT JOIN vorn_common.think_department d ON d.id = a.department_id AND d.org_num = a.org_num
@@ -32,44 +37,22 @@ ORDER BY dr.work_date DESC, dr.user_id
 LIMIT 500
 )sql";
 
-using Row = std::tuple<std::int64_t, std::int32_t, std::string, std::optional<std::string>, std::string, std::string,
-                       std::string, std::string, std::string, std::string, std::string, std::int32_t, std::int32_t,
-                       std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool, std::string,
-                       std::string, std::string, std::string, std::string, std::string, std::int32_t, std::int32_t,
-                       std::string>;
+// user id, username, real name, employee number, department, external sync status.
+using ListColumns =
+    std::tuple<std::int32_t, std::string, std::optional<std::string>, std::string, std::string, std::string>;
+using Row = JoinedColumns<DayRecordColumns, ListColumns>;
+constexpr std::size_t kListAt = std::tuple_size_v<DayRecordColumns>;
 
-Json daily_record_row_json(Row& row) {
-    auto& [id, user_id, username, real_name, employee_no, department, date, shift, status, first_in, last_out,
-           punches, work, late, early, overtime, away_count, away_minutes, away_abnormal, presence, settlement,
-           rule_source, signback, seal, note, version, signed_version, sync] = row;
-    return Json{{"id", id},
-                {"user_id", user_id},
-                {"username", username},
-                {"user_name", employee_display_name(real_name, username)},
-                {"employee_no", employee_no},
-                {"department_name", department},
-                {"work_date", date},
-                {"shift_name", shift},
-                {"status", status},
-                {"first_in", first_in},
-                {"last_out", last_out},
-                {"punch_count", punches},
-                {"work_minutes", work},
-                {"late_minutes", late},
-                {"early_leave_minutes", early},
-                {"overtime_minutes", overtime},
-                {"away_count", away_count},
-                {"away_minutes", away_minutes},
-                {"away_abnormal", away_abnormal},
-                {"presence_state", presence},
-                {"settlement_state", settlement},
-                {"rule_source", rule_source},
-                {"signback_status", signback},
-                {"signback_seal", seal},
-                {"signback_note", note},
-                {"result_version", version},
-                {"signed_version", signed_version},
-                {"external_sync_status", sync}};
+Json daily_record_row_json(Row&& row) {
+    auto [user_id, username, real_name, employee_no, department, sync] = column_group<ListColumns, kListAt>(row);
+    Json out{{"user_id", user_id},
+             {"username", username},
+             {"user_name", employee_display_name(real_name, username)},
+             {"employee_no", employee_no},
+             {"department_name", department},
+             {"external_sync_status", sync}};
+    write_day_record_json(day_record_row_of(column_group<DayRecordColumns, 0>(std::move(row))), out);
+    return out;
 }
 
 }  // namespace
@@ -82,16 +65,11 @@ Result<Json> list_daily_records(const db::DbPool& pool, const DailyListQuery& qu
     TRY(ScopeFilter filter, expand_department_filter(pool, scope, requested, org_num));
     std::optional<std::string> status;
     if (query.status && !query.status->empty()) status = query.status;
-    TRY(std::vector<Row> rows, (pool.query<std::int64_t, std::int32_t, std::string, std::optional<std::string>,
-                                           std::string, std::string, std::string, std::string, std::string,
-                                           std::string, std::string, std::int32_t, std::int32_t, std::int32_t,
-                                           std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool, std::string,
-                                           std::string, std::string, std::string, std::string, std::string,
-                                           std::int32_t, std::int32_t, std::string>(
-                                   kSelectDailyRecords, org_num, range.from, range.to, filter.only_user_id,
-                                   filter.allowed_department_ids, status)));
+    TRY(std::vector<Row> rows,
+        RowQuery<Row>::all(pool, kSelectDailyRecords, org_num, range.from, range.to, filter.only_user_id,
+                           filter.allowed_department_ids, status));
     Json items = Json::array();
-    for (Row& row : rows) items.push_back(daily_record_row_json(row));
+    for (Row& row : rows) items.push_back(daily_record_row_json(std::move(row)));
     return items;
 }
 

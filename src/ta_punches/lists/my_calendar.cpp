@@ -2,28 +2,40 @@
 
 #include <cmath>
 #include <tuple>
+#include <vector>
 
 #include "core/auth/identity.hpp"
 #include "core/http/readers.hpp"
+#include "ta_punches/column_groups.hpp"
 #include "ta_punches/engine/local_clock.hpp"
+#include "ta_punches/engine/standard_shift.hpp"
+#include "ta_punches/lists/day_record_row.hpp"
 
 namespace tessaro::ta {
 
 namespace {
 
-// $1 org, $2 user, $3 first date, $4 last date of the month ("-01" to "-31", compared as text).
+// $1 org, $2 user, $3 first date, $4 last date of the month ("-01" to "-31", compared as text). The day
+// record's columns first (DayRecordColumns), then the calendar's own two.
 constexpr std::string_view kSelectDays = R"sql(
-SELECT id, work_date, shift_name, status,
-       COALESCE(to_char(first_in_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI'), ''),
-       COALESCE(to_char(last_out_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI'), ''),
-       punch_count, work_minutes, late_minutes, early_leave_minutes, overtime_minutes, away_count, away_minutes,
-       away_abnormal_count, away_abnormal, presence_state, settlement_state, rule_source, signback_status,
-       signback_seal, signback_note, result_version, signed_version,
-       COALESCE(to_char(signback_invalidated_at AT TIME ZONE 'Asia/Shanghai', 'MM-DD HH24:MI'), '')
-FROM attendance_native.daily_records
-WHERE org_num = $1::int4 AND user_id = $2::int4 AND work_date >= $3::text AND work_date <= $4::text
-ORDER BY work_date
+SELECT dr.id, dr.work_date, dr.shift_name, dr.status,
+       COALESCE(to_char(dr.first_in_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI'), ''),
+       COALESCE(to_char(dr.last_out_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI'), ''),
+       dr.punch_count, dr.work_minutes, dr.late_minutes, dr.early_leave_minutes, dr.overtime_minutes,
+       dr.away_count, dr.away_minutes, dr.away_abnormal, dr.presence_state, dr.settlement_state,
+       dr.rule_source, dr.signback_status, dr.signback_seal, dr.signback_note, dr.result_version,
+       dr.signed_version,
+       dr.away_abnormal_count,
+       COALESCE(to_char(dr.signback_invalidated_at AT TIME ZONE 'Asia/Shanghai', 'MM-DD HH24:MI'), '')
+FROM attendance_native.daily_records dr
+WHERE dr.org_num = $1::int4 AND dr.user_id = $2::int4 AND dr.work_date >= $3::text AND dr.work_date <= $4::text
+ORDER BY dr.work_date
 )sql";
+
+// away abnormal count, sign-back invalidated at.
+using CalendarDayColumns = std::tuple<std::int32_t, std::string>;
+using DayRow = JoinedColumns<DayRecordColumns, CalendarDayColumns>;
+constexpr std::size_t kCalendarDayAt = std::tuple_size_v<DayRecordColumns>;
 
 constexpr std::string_view kSelectPunches = R"sql(
 SELECT id, work_date, punch_type, source_type, device_name, verify_mode, receipt_no, user_signback_status,
@@ -43,12 +55,13 @@ ORDER BY id DESC
 LIMIT 30
 )sql";
 
-// Each part of the effective window falls back on its own: the cell's, else the shift's, else 09:00-18:00.
+// Each part of the effective window falls back on its own: the cell's, else the shift's, else the
+// standard day's (absent here, taken in read_cells).
 constexpr std::string_view kSelectCells = R"sql(
 SELECT s.work_date, s.is_rest_day, COALESCE(sh.code, ''), COALESCE(sh.name, ''),
        s.custom_start_minute IS NOT NULL OR s.custom_end_minute IS NOT NULL,
-       COALESCE(s.custom_start_minute, sh.start_minute, 540), COALESCE(s.custom_end_minute, sh.end_minute, 1080),
-       COALESCE(s.custom_crosses_midnight, sh.crosses_midnight, false)
+       COALESCE(s.custom_start_minute, sh.start_minute), COALESCE(s.custom_end_minute, sh.end_minute),
+       COALESCE(s.custom_crosses_midnight, sh.crosses_midnight)
 FROM attendance_native.schedules s
 LEFT JOIN attendance_native.shifts sh ON sh.id = s.shift_id
 WHERE s.org_num = $1::int4 AND s.user_id = $2::int4 AND s.work_date >= $3::text AND s.work_date <= $4::text
@@ -69,39 +82,14 @@ Json rounded_hours(const std::string& text) {
 
 Result<Json> read_days(db::Executor& tx, std::int32_t org, std::int32_t user, const std::string& first,
                        const std::string& last) {
-    TRY(auto rows, (tx.query<std::int64_t, std::string, std::string, std::string, std::string, std::string,
-                             std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                             std::int32_t, std::int32_t, bool, std::string, std::string, std::string, std::string,
-                             std::string, std::string, std::int32_t, std::int32_t, std::string>(kSelectDays, org, user,
-                                                                                                first, last)));
+    TRY(std::vector<DayRow> rows, RowQuery<DayRow>::all(tx, kSelectDays, org, user, first, last));
     Json days = Json::array();
-    for (auto& [id, date, shift, status, first_in, last_out, punches, work, late, early, overtime, away_count,
-                away_minutes, away_abnormal_count, away_abnormal, presence, settlement, rule_source, signback, seal,
-                note, version, signed_version, invalidated] : rows)
-        days.push_back(Json{{"id", id},
-                            {"work_date", date},
-                            {"shift_name", shift},
-                            {"status", status},
-                            {"first_in", first_in},
-                            {"last_out", last_out},
-                            {"punch_count", punches},
-                            {"work_minutes", work},
-                            {"late_minutes", late},
-                            {"early_leave_minutes", early},
-                            {"overtime_minutes", overtime},
-                            {"away_count", away_count},
-                            {"away_minutes", away_minutes},
-                            {"away_abnormal_count", away_abnormal_count},
-                            {"away_abnormal", away_abnormal},
-                            {"presence_state", presence},
-                            {"settlement_state", settlement},
-                            {"rule_source", rule_source},
-                            {"signback_status", signback},
-                            {"signback_seal", seal},
-                            {"signback_note", note},
-                            {"result_version", version},
-                            {"signed_version", signed_version},
-                            {"signback_invalidated_at", invalidated}});
+    for (DayRow& row : rows) {
+        auto [away_abnormal_count, invalidated] = column_group<CalendarDayColumns, kCalendarDayAt>(row);
+        Json day{{"away_abnormal_count", away_abnormal_count}, {"signback_invalidated_at", invalidated}};
+        write_day_record_json(day_record_row_of(column_group<DayRecordColumns, 0>(std::move(row))), day);
+        days.push_back(std::move(day));
+    }
     return days;
 }
 
@@ -147,17 +135,21 @@ Result<Json> read_requests(db::Executor& tx, std::int32_t org, std::int32_t user
 
 Result<Json> read_cells(db::Executor& tx, std::int32_t org, std::int32_t user, const std::string& first,
                         const std::string& last) {
-    TRY(auto rows, (tx.query<std::string, bool, std::string, std::string, bool, std::int32_t, std::int32_t, bool>(
-                       kSelectCells, org, user, first, last)));
+    TRY(auto rows, (tx.query<std::string, bool, std::string, std::string, bool, std::optional<std::int32_t>,
+                             std::optional<std::int32_t>, std::optional<bool>>(kSelectCells, org, user, first, last)));
     Json cells = Json::array();
-    for (auto& [date, rest, code, name, custom, start, end, crosses] : rows)
-        cells.push_back(Json{{"work_date", date},
-                             {"is_rest_day", rest},
-                             {"shift_code", code},
-                             {"shift_name", name},
-                             {"has_custom_time", custom},
-                             {"effective_start_label", format_minute_of_day(start)},
-                             {"effective_end_label", (crosses ? "+1 " : "") + format_minute_of_day(end)}});
+    for (auto& [date, rest, code, name, custom, start, end, crosses] : rows) {
+        bool night = crosses.value_or(StandardDayShift::crosses_midnight);
+        cells.push_back(
+            Json{{"work_date", date},
+                 {"is_rest_day", rest},
+                 {"shift_code", code},
+                 {"shift_name", name},
+                 {"has_custom_time", custom},
+                 {"effective_start_label", format_minute_of_day(start.value_or(StandardDayShift::start_minute))},
+                 {"effective_end_label",
+                  (night ? "+1 " : "") + format_minute_of_day(end.value_or(StandardDayShift::end_minute))}});
+    }
     return cells;
 }
 

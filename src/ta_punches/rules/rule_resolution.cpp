@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include "core/text.hpp"
+#include "ta_punches/column_groups.hpp"
 #include "ta_punches/engine/local_clock.hpp"
 #include "ta_punches/engine/rule_resolver.hpp"
 
@@ -100,30 +100,8 @@ using HolidayColumns = std::tuple<OptText>;
 // found, shift id.
 using DefaultColumns = std::tuple<OptBool, OptLong>;
 
-using RuleFactsRow =
-    decltype(std::tuple_cat(std::declval<GroupColumns>(), std::declval<ShiftColumns>(), std::declval<CellColumns>(),
-                            std::declval<ShiftColumns>(), std::declval<HolidayColumns>(),
-                            std::declval<DefaultColumns>(), std::declval<ShiftColumns>()));
-
-// Columns Offset .. Offset + size of Part of the row, as a Part.
-template <class Part, std::size_t Offset, class Row, std::size_t... I>
-Part slice_of(const Row& row, std::index_sequence<I...>) {
-    return Part{std::get<Offset + I>(row)...};
-}
-template <class Part, std::size_t Offset, class Row>
-Part slice(const Row& row) {
-    return slice_of<Part, Offset>(row, std::make_index_sequence<std::tuple_size_v<Part>>{});
-}
-
-template <class Row>
-struct RowQuery;
-template <class... Cols>
-struct RowQuery<std::tuple<Cols...>> {
-    template <class Db, class... Args>
-    static auto one(Db& db, std::string_view sql, const Args&... args) {
-        return db.template query_one<Cols...>(sql, args...);
-    }
-};
+using RuleFactsRow = JoinedColumns<GroupColumns, ShiftColumns, CellColumns, ShiftColumns, HolidayColumns,
+                                   DefaultColumns, ShiftColumns>;
 
 constexpr std::size_t kGroupAt = 0;
 constexpr std::size_t kGroupShiftAt = kGroupAt + std::tuple_size_v<GroupColumns>;
@@ -164,7 +142,7 @@ Result<AttendanceRule> resolve_on(Db& db, std::int32_t org_num, std::int32_t use
     RuleFacts facts;
 
     auto [group_found, group_name, workdays, skip_holidays, require_signback, signback_mode, review_mode,
-          group_shift_id] = slice<GroupColumns, kGroupAt>(row);
+          group_shift_id] = column_group<GroupColumns, kGroupAt>(row);
     std::optional<RuleGroup> group;
     std::optional<ShiftDefinition> group_shift;
     if (group_found) {
@@ -173,19 +151,19 @@ Result<AttendanceRule> resolve_on(Db& db, std::int32_t org_num, std::int32_t use
                           signback_mode.value_or(""),     review_mode.value_or("")};
         facts.group = &*group;
         // The statement joins the group's default shift only while it is enabled.
-        if (group_shift_id) group_shift = shift_of(slice<ShiftColumns, kGroupShiftAt>(row), group_shift_id);
+        if (group_shift_id) group_shift = shift_of(column_group<ShiftColumns, kGroupShiftAt>(row), group_shift_id);
         if (group_shift) facts.group_shift = &*group_shift;
     }
 
     auto [cell_found, cell_shift_id, rest, custom_start, custom_end, custom_crosses, custom_flexible] =
-        slice<CellColumns, kCellAt>(row);
+        column_group<CellColumns, kCellAt>(row);
     std::optional<RosterCell> cell;
     std::optional<ShiftDefinition> cell_shift;
     if (cell_found) {
         cell = RosterCell{cell_shift_id, rest.value_or(false), custom_start, custom_end, custom_crosses,
                           custom_flexible};
         facts.cell = &*cell;
-        cell_shift = shift_of(slice<ShiftColumns, kCellShiftAt>(row), cell_shift_id);
+        cell_shift = shift_of(column_group<ShiftColumns, kCellShiftAt>(row), cell_shift_id);
         if (cell_shift) facts.cell_shift = &*cell_shift;
     }
 
@@ -194,9 +172,9 @@ Result<AttendanceRule> resolve_on(Db& db, std::int32_t org_num, std::int32_t use
     auto day = parse_work_date(text::trim(work_date));
     facts.weekday = day ? iso_weekday(*day) : 1;
 
-    auto [default_found, default_id] = slice<DefaultColumns, kDefaultAt>(row);
+    auto [default_found, default_id] = column_group<DefaultColumns, kDefaultAt>(row);
     std::optional<ShiftDefinition> default_shift;
-    if (default_found) default_shift = shift_of(slice<ShiftColumns, kDefaultShiftAt>(row), default_id);
+    if (default_found) default_shift = shift_of(column_group<ShiftColumns, kDefaultShiftAt>(row), default_id);
     if (default_shift) facts.default_shift = &*default_shift;
 
     return resolve_rule(facts, RosterCellReading::stored_day);
