@@ -17,7 +17,8 @@ namespace {
 // The five facts a rule is made of, read in one statement: the employee's department; the governing
 // group with its enabled default shift (the group that names the employee beats one that names the
 // department, which beats one that names nobody, a group for everybody; then the smallest id; only the
-// employee's own department counts); the roster cell of the date with its shift, whether or not that
+// employee's own department counts: the precedence of governing_group, which the board applies in
+// memory); the roster cell of the date with its shift, whether or not that
 // shift is still enabled; the date's holiday kind; and the organisation's default shift (a shift marked
 // default, else the enabled shift with the smallest id). Each part is absent when it has no row.
 // $1 org, $2 employee, $3 work date.

@@ -1,9 +1,7 @@
 #pragma once
-// Rule resolution: the effective attendance rule of one employee for one work date. The shift window
-// comes from the employee's roster cell, else the attendance group's default shift, else the
-// organisation's default shift, else the built-in standard day; the rest-day flag from the roster
-// cell, the holiday calendar and the group's weekdays; the sign-back and absence-review settings from
-// the governing group. It reads the current tables on every call (nothing is cached).
+// The effective attendance rule of one employee for one work date, as the day recompute and the punch
+// intake need it: the facts read from the current tables on every call (nothing is cached) and decided
+// by the one rule resolver in its stored-day reading (a roster cell's custom window applies).
 
 #include <cstdint>
 #include <string_view>
