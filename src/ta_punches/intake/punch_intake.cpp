@@ -52,7 +52,7 @@ std::string first_chars(std::string_view s, std::size_t count) {
 }
 
 PunchOutcome earlier_punch_outcome(PunchDisposition disposition, const StoredPunch& stored,
-                                  std::string_view work_date) {
+                                   std::string_view work_date) {
     PunchOutcome o;
     o.disposition = disposition;
     o.punch_id = stored.id;
@@ -69,7 +69,7 @@ Result<PunchOutcome> replay_outcome(const StoredPunch& stored, std::int32_t user
 
 // The punch that won the outside event id while this one waited for it.
 Result<PunchOutcome> answer_event_taken(db::Executor& tx, const NewPunch& p, std::string_view event_id,
-                                std::string_view work_date) {
+                                        std::string_view work_date) {
     TRY(auto row, (tx.query_opt<std::int64_t, std::int32_t, std::string, std::string>(kSelectByEventId, p.org_num,
                                                                                      event_id)));
     if (!row) return std::unexpected(ApiError{500, kDbFailureMessage});
