@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ta_punches/engine/evaluate.hpp"
-#include "ta_punches/local_clock.hpp"
+#include "ta_punches/engine/local_clock.hpp"
 
 namespace {
 

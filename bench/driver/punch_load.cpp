@@ -12,7 +12,7 @@
 #include "driver/memory.hpp"
 #include "driver/statement_counts.hpp"
 #include "driver/stats.hpp"
-#include "ta_punches/punch_intake.hpp"
+#include "ta_punches/intake/punch_intake.hpp"
 
 namespace tessaro::bench {
 

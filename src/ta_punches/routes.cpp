@@ -1,12 +1,12 @@
 #include "ta_punches/routes.hpp"
 
-#include "ta_punches/bulk_recompute.hpp"
-#include "ta_punches/daily_board.hpp"
-#include "ta_punches/daily_list.hpp"
-#include "ta_punches/day_signback.hpp"
-#include "ta_punches/my_calendar.hpp"
-#include "ta_punches/punch_list.hpp"
-#include "ta_punches/punch_snapshot.hpp"
+#include "ta_punches/board/daily_board.hpp"
+#include "ta_punches/lists/daily_list.hpp"
+#include "ta_punches/lists/my_calendar.hpp"
+#include "ta_punches/lists/punch_list.hpp"
+#include "ta_punches/lists/punch_snapshot.hpp"
+#include "ta_punches/recompute/bulk_recompute.hpp"
+#include "ta_punches/signback/day_signback.hpp"
 
 namespace tessaro::ta {
 

@@ -1,6 +1,6 @@
 -- Every organisation without any shift receives the five standard shifts and one attendance group for
--- all its employees on the standard day shift. An organisation that deleted all its shifts receives
--- them again at the next start.
+-- all its employees on the standard day shift, whose values are the shifts table's column defaults. An
+-- organisation that deleted all its shifts receives them again at the next start.
 DO $$
 DECLARE
     org integer;
@@ -16,7 +16,8 @@ BEGIN
              break_minutes, grace_late_minutes, grace_early_minutes, absent_after_minutes,
              flexible_minutes, min_work_minutes, is_default)
         VALUES
-            (org, 'DAY', '标准白班', 'Standard Day', 'info', 540, 1080, false, 60, 10, 5, 120, 0, 480, true),
+            (org, 'DAY', '标准白班', 'Standard Day', 'info', DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT,
+             DEFAULT, DEFAULT, DEFAULT, true),
             (org, 'MORNING', '早班', 'Morning Shift', 'success', 450, 960, false, 30, 5, 5, 90, 0, 480, false),
             (org, 'EVENING', '中班', 'Swing Shift', 'warning', 840, 1350, false, 30, 10, 5, 90, 0, 480, false),
             (org, 'NIGHT', '夜班', 'Night Shift', 'violet', 1320, 390, true, 30, 10, 5, 90, 0, 480, false),

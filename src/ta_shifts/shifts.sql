@@ -1,5 +1,6 @@
 -- Shifts: one organisation's named working windows and the minute values the day engine judges a
--- work day by. The capture window and the extra attributes came later, so older tables gain them.
+-- work day by. The column defaults are the built-in standard day shift "标准白班" (the day engine's
+-- StandardDayShift). The capture window and the extra attributes came later, so older tables gain them.
 CREATE TABLE IF NOT EXISTS attendance_native.shifts (
     id                          bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
     org_num                     integer NOT NULL,

@@ -8,7 +8,7 @@
 
 #include "shared_db.hpp"
 #include "support/fixtures.hpp"
-#include "ta_punches/local_clock.hpp"
+#include "ta_punches/engine/local_clock.hpp"
 
 namespace tessaro::ta::testing {
 

@@ -15,6 +15,7 @@ namespace tessaro::auth {
 inline constexpr std::int32_t kRuleRoles = 31;
 inline constexpr std::int32_t kRuleSettings = 33;
 inline constexpr std::int32_t kRuleDepartments = 34;
+inline constexpr std::int32_t kRuleReports = 36;
 inline constexpr std::int32_t kRuleAudit = 61;
 inline constexpr std::int32_t kRulePackages = 496;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "ta_punches/engine/local_clock.hpp"
 #include "ta_punches/engine/text_build.hpp"
-#include "ta_punches/local_clock.hpp"
 
 namespace tessaro::ta {
 

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "ta_punches/engine/away_segments.hpp"
+#include "ta_punches/engine/local_clock.hpp"
 #include "ta_punches/engine/text_build.hpp"
-#include "ta_punches/local_clock.hpp"
 
 namespace tessaro::ta {
 

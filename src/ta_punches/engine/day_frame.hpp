@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ta_punches/away_policy.hpp"
+#include "ta_punches/engine/away_policy.hpp"
 #include "ta_punches/engine/records.hpp"
 
 namespace tessaro::ta {

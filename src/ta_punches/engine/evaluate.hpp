@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "ta_punches/away_policy.hpp"
+#include "ta_punches/engine/away_policy.hpp"
 #include "ta_punches/engine/records.hpp"
 
 namespace tessaro::ta {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ta_punches/local_clock.hpp"
+#include "ta_punches/engine/local_clock.hpp"
 
 namespace tessaro::ta {
 

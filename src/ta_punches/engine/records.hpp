@@ -12,29 +12,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ta_punches/engine/standard_shift.hpp"
+
 namespace tessaro::ta {
 
 // The rule of one employee for one work date. The defaults are the built-in standard day shift.
 struct AttendanceRule {
     std::optional<std::int64_t> shift_id;
-    std::string shift_name = "标准白班";
+    std::string shift_name{StandardDayShift::name};
     std::string rule_source = "fallback";  // "schedule", "group", "default_shift" or "fallback"
     std::string group_name;
     std::string signback_mode = "daily";
     std::string absent_review_mode = "auto";  // only "review" changes the verdict
     std::optional<std::int32_t> capture_start_minute;
     std::optional<std::int32_t> capture_end_minute;
-    std::int32_t start_minute = 540;
-    std::int32_t end_minute = 1080;
-    std::int32_t break_minutes = 60;
-    std::int32_t grace_late_minutes = 10;
-    std::int32_t grace_early_minutes = 5;
-    std::int32_t absent_after_minutes = 120;
-    std::int32_t flexible_minutes = 0;
-    std::int32_t min_work_minutes = 480;
-    std::int32_t auto_overtime_after_minutes = 30;
-    bool crosses_midnight = false;
-    bool require_sign_out = true;
+    std::int32_t start_minute = StandardDayShift::start_minute;
+    std::int32_t end_minute = StandardDayShift::end_minute;
+    std::int32_t break_minutes = StandardDayShift::break_minutes;
+    std::int32_t grace_late_minutes = StandardDayShift::grace_late_minutes;
+    std::int32_t grace_early_minutes = StandardDayShift::grace_early_minutes;
+    std::int32_t absent_after_minutes = StandardDayShift::absent_after_minutes;
+    std::int32_t flexible_minutes = StandardDayShift::flexible_minutes;
+    std::int32_t min_work_minutes = StandardDayShift::min_work_minutes;
+    std::int32_t auto_overtime_after_minutes = StandardDayShift::auto_overtime_after_minutes;
+    bool crosses_midnight = StandardDayShift::crosses_midnight;
+    bool require_sign_out = StandardDayShift::require_sign_out;
     bool is_rest_day = false;
 };
 

@@ -1,0 +1,213 @@
+#include "ta_punches/board/board_reads.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <tuple>
+
+#include "ta_punches/engine/text_build.hpp"
+#include "ta_punches/lists/list_support.hpp"
+
+namespace tessaro::ta {
+
+namespace {
+
+// The month lock, the date's holiday kind and the enabled entrance terminals without a heartbeat in
+// the last 180 seconds.
+constexpr std::string_view kSelectBoardFacts = R"sql(
+SELECT EXISTS (SELECT 1 FROM attendance_native.period_locks WHERE org_num = $1::int4 AND year_month = $3::text),
+       (SELECT kind FROM attendance_native.holidays WHERE org_num = $1::int4 AND work_date = $2::text),
+       (SELECT count(*) FROM attendance_native.devices
+        WHERE org_num = $1::int4 AND enabled AND direction IN ('in', 'both')
+          AND (last_heartbeat_at IS NULL OR last_heartbeat_at < now() - interval '180 seconds'))
+)sql";
+
+constexpr std::string_view kSelectShifts = R"sql(
+SELECT id, name, start_minute, end_minute, crosses_midnight, break_minutes, grace_late_minutes, grace_early_minutes,
+       absent_after_minutes, flexible_minutes, min_work_minutes, require_sign_out, auto_overtime_after_minutes,
+       capture_start_minute, capture_end_minute, is_default, enabled
+FROM attendance_native.shifts WHERE org_num = $1::int4
+ORDER BY is_default DESC, id
+)sql";
+
+constexpr std::string_view kSelectGroups = R"sql(
+SELECT name, default_shift_id, workdays, department_ids, user_ids, skip_holidays, require_signback, signback_mode,
+       absent_review_mode
+FROM attendance_native.attendance_groups WHERE org_num = $1::int4 AND enabled
+ORDER BY id
+)sql";
+
+// Active accounts, and inactive ones that have a record or a punch of the date.
+constexpr std::string_view kSelectEmployees = R"sql(
+SELECT a.id, COALESCE(a.username, ''), COALESCE(a.department_id, 0), a.real_name, COALESCE(a.user_num, ''), d.name,
+       (a.is_delete <> 0 OR COALESCE(a.disable, 1) = 0)
+FROM vorn_common.think_admin a
+LEFT JOIN vorn_common.think_department d ON d.id = a.department_id AND d.org_num = a.org_num
+WHERE a.org_num = $1::int4
+  AND ((a.is_delete = 0 AND COALESCE(a.disable, 1) <> 0)
+       OR EXISTS (SELECT 1 FROM attendance_native.daily_records r
+                  WHERE r.org_num = $1::int4 AND r.user_id = a.id AND r.work_date = $2::text)
+       OR EXISTS (SELECT 1 FROM attendance_native.punches p
+                  WHERE p.org_num = $1::int4 AND p.user_id = a.id AND p.work_date = $2::text))
+  AND ($3::int4 IS NULL OR a.id = $3::int4)
+  AND ($4::int4[] IS NULL OR a.department_id = ANY ($4::int4[]))
+ORDER BY d.name NULLS LAST, a.id
+)sql";
+
+constexpr std::string_view kSelectPunches = R"sql(
+SELECT id, user_id, extract(epoch FROM punched_at)::int8, punch_type, source_type, device_id, device_name,
+       snapshot_url, confidence
+FROM attendance_native.punches
+WHERE org_num = $1::int4 AND work_date = $2::text AND ($3::int4 IS NULL OR user_id = $3::int4)
+ORDER BY punched_at, id
+)sql";
+
+// Only the rows of a locked month show what the stored evidence says, so it is read only then ($4).
+constexpr std::string_view kSelectRecords = R"sql(
+SELECT dr.id, dr.user_id, dr.status, dr.settlement_state, dr.signback_status, dr.signback_seal, dr.result_version,
+       dr.signed_version, dr.manual_override, dr.manual_status, dr.review_note, dr.work_minutes, dr.late_minutes,
+       dr.early_leave_minutes, dr.overtime_minutes, dr.away_count, dr.away_minutes, dr.away_abnormal_count,
+       dr.away_abnormal, dr.presence_state, dr.rule_source, dr.shift_name,
+       COALESCE(to_char(dr.first_in_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI:SS'), ''),
+       COALESCE(to_char(dr.last_out_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI:SS'), ''),
+       CASE WHEN $4::bool THEN dr.evidence_json::text END, rv.real_name, rv.username
+FROM attendance_native.daily_records dr
+LEFT JOIN vorn_common.think_admin rv ON rv.id = dr.reviewed_by
+WHERE dr.org_num = $1::int4 AND dr.work_date = $2::text AND ($3::int4 IS NULL OR dr.user_id = $3::int4)
+)sql";
+
+// Dates compare as texts in byte order, whatever the database's collation.
+constexpr std::string_view kSelectRequests = R"sql(
+SELECT user_id, request_type, COALESCE(sub_type, ''), floor(extract(epoch FROM start_at))::int8,
+       floor(extract(epoch FROM end_at))::int8, duration_hours::text
+FROM attendance_native.requests
+WHERE org_num = $1::int4 AND status = 'approved' AND request_type IN ('leave', 'trip', 'field', 'overtime')
+  AND (work_date = $2::text
+       OR (to_char(start_at AT TIME ZONE 'Asia/Shanghai', 'YYYY-MM-DD') COLLATE "C" <= $2::text COLLATE "C"
+           AND to_char(end_at AT TIME ZONE 'Asia/Shanghai', 'YYYY-MM-DD') COLLATE "C" >= $2::text COLLATE "C"))
+  AND ($3::int4 IS NULL OR user_id = $3::int4)
+)sql";
+
+constexpr std::string_view kSelectCells = R"sql(
+SELECT user_id, shift_id, is_rest_day FROM attendance_native.schedules WHERE org_num = $1::int4 AND work_date = $2::text
+)sql";
+
+using OptInt = std::optional<std::int32_t>;
+using OptLong = std::optional<std::int64_t>;
+using OptText = std::optional<std::string>;
+
+constexpr std::int32_t kMaxMinutes = std::numeric_limits<std::int32_t>::max();
+
+Result<void> read_shifts_and_groups(db::Executor& tx, std::int32_t org_num, BoardData& out) {
+    TRY(auto shifts, (tx.query<std::int64_t, std::string, std::int32_t, std::int32_t, bool, std::int32_t, std::int32_t,
+                               std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool, std::int32_t, OptInt,
+                               OptInt, bool, bool>(kSelectShifts, org_num)));
+    std::vector<BoardShift> in_order;
+    for (auto& [id, name, start, end, crosses, brk, late, early, absent, flexible, min_work, sign_out, overtime,
+                capture_start, capture_end, is_default, enabled] : shifts)
+        in_order.push_back(BoardShift{{id, std::move(name), start, end, crosses, brk, late, early, absent, flexible,
+                                       min_work, sign_out, overtime, capture_start, capture_end},
+                                      is_default,
+                                      enabled});
+    fill_board_shifts(out.rules, in_order);
+
+    TRY(auto groups, (tx.query<std::string, OptLong, std::vector<std::int32_t>, std::vector<std::int32_t>,
+                               std::vector<std::int32_t>, bool, bool, std::string, std::string>(kSelectGroups, org_num)));
+    bool any_signback = false;
+    for (auto& [name, shift_id, workdays, departments, users, skip, require, mode, review] : groups) {
+        any_signback = any_signback || (require && mode != "off");
+        out.rules.groups.push_back(BoardGroup{{std::move(name), std::move(workdays), skip, require, std::move(mode),
+                                               std::move(review)},
+                                              shift_id,
+                                              std::move(departments),
+                                              std::move(users)});
+    }
+    out.signback_enabled = groups.empty() || any_signback;
+    return {};
+}
+
+Result<void> read_employees(db::Executor& tx, std::int32_t org_num, const std::string& work_date,
+                            const ScopeFilter& filter, BoardData& out) {
+    TRY(auto rows, (tx.query<std::int32_t, std::string, std::int32_t, OptText, std::string, OptText, bool>(
+                       kSelectEmployees, org_num, work_date, filter.only_user_id, filter.allowed_department_ids)));
+    for (auto& [id, username, department_id, real_name, employee_no, department, inactive] : rows) {
+        std::string user_name = employee_display_name(real_name, username);
+        out.employees.push_back(BoardEmployee{id, std::move(username), std::move(user_name), std::move(employee_no),
+                                              department_id, department.value_or("未分配部门"), inactive});
+    }
+    return {};
+}
+
+Result<void> read_day_facts(db::Executor& tx, std::int32_t org_num, const std::string& work_date,
+                            const ScopeFilter& filter, BoardData& out) {
+    TRY(auto punches, (tx.query<std::int64_t, std::int32_t, std::int64_t, std::string, std::string, OptLong,
+                                std::string, std::string, std::optional<float>>(kSelectPunches, org_num, work_date,
+                                                                                filter.only_user_id)));
+    for (auto& [id, user_id, ts, type, source, device_id, device_name, snapshot, confidence] : punches)
+        out.punches[user_id].push_back(EnginePunch{id, ts, std::move(type), std::move(source), device_id,
+                                                   std::move(device_name), std::move(snapshot), confidence});
+
+    TRY(auto records, (tx.query<std::int64_t, std::int32_t, std::string, std::string, std::string, std::string,
+                                std::int32_t, std::int32_t, bool, std::string, std::string, std::int32_t, std::int32_t,
+                                std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool, std::string,
+                                std::string, std::string, std::string, std::string, OptText, OptText, OptText>(
+                          kSelectRecords, org_num, work_date, filter.only_user_id, out.month_locked)));
+    for (auto& [id, user_id, status, settlement, signback, seal, version, signed_version, manual, manual_status,
+                note, work, late, early, overtime, away_count, away_minutes, away_abnormal_count, away_abnormal,
+                presence, rule_source, shift_name, first_in, last_out, evidence, reviewer_real, reviewer_user] :
+         records) {
+        Json parsed = evidence ? Json::parse(*evidence, nullptr, false) : Json::object();
+        out.records[user_id] = BoardStoredRecord{
+            id, std::move(status), std::move(settlement), std::move(signback), std::move(seal), version,
+            signed_version, manual, std::move(manual_status), std::move(note),
+            employee_display_name(reviewer_real, reviewer_user), work, late, early, overtime, away_count,
+            away_minutes, away_abnormal_count, away_abnormal, std::move(presence), std::move(rule_source),
+            std::move(shift_name), std::move(first_in), std::move(last_out),
+            parsed.is_object() ? std::move(parsed) : Json::object()};
+    }
+
+    TRY(auto requests, (tx.query<std::int32_t, std::string, std::string, std::int64_t, std::int64_t, std::string>(
+                           kSelectRequests, org_num, work_date, filter.only_user_id)));
+    for (auto& [user_id, type, sub_type, start_at, end_at, hours] : requests) {
+        if (type == "overtime") {
+            // The text form of a real is exact; strtof also reads "NaN" and "Infinity".
+            std::int32_t minutes = board_overtime_minutes(std::strtof(hours.c_str(), nullptr));
+            std::int32_t& total = out.overtime_minutes[user_id];
+            total = clamp_i32(static_cast<std::int64_t>(total) + minutes);
+        } else {
+            out.excuses[user_id].push_back(ApprovedExcuse{std::move(type), std::move(sub_type), start_at, end_at});
+        }
+    }
+
+    TRY(auto cells, (tx.query<std::int32_t, OptLong, bool>(kSelectCells, org_num, work_date)));
+    for (auto& [user_id, shift_id, rest] : cells) out.rules.cells[user_id] = RosterCell{shift_id, rest};
+    return {};
+}
+
+}  // namespace
+
+std::int32_t board_overtime_minutes(float duration_hours) {
+    float minutes = std::round(duration_hours * 60.0f);
+    if (std::isnan(minutes) || minutes < 0.0f) return 0;
+    // 2147483520 is the largest float below 2^31.
+    if (minutes > 2147483520.0f) return kMaxMinutes;
+    return static_cast<std::int32_t>(minutes);
+}
+
+Result<BoardData> read_board_data(db::Executor& tx, std::int32_t org_num, const std::string& work_date, int weekday,
+                                  const ScopeFilter& filter) {
+    BoardData out;
+    out.rules.weekday = weekday;
+    TRY(auto facts, (tx.query_one<bool, OptText, std::int64_t>(kSelectBoardFacts, org_num, work_date,
+                                                              work_date.substr(0, 7))));
+    out.month_locked = std::get<0>(facts);
+    out.rules.holiday_kind = std::get<1>(facts);
+    out.entrance_offline_count = std::get<2>(facts);
+    TRY(out.external_sync_enabled, has_outbound_connector(tx, org_num));
+    TRY_DO(read_shifts_and_groups(tx, org_num, out));
+    TRY_DO(read_employees(tx, org_num, work_date, filter, out));
+    TRY_DO(read_day_facts(tx, org_num, work_date, filter, out));
+    return out;
+}
+
+}  // namespace tessaro::ta
