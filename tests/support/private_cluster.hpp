@@ -1,9 +1,12 @@
 #pragma once
-// A PostgreSQL cluster of one test's own, on a free port, for tests that stop and start the database
-// server (the cluster of the test command is shared by every test program and must stay up).
+// A PostgreSQL cluster of one test's own, for tests that stop and start the database server (the
+// cluster of the test command is shared by every test program and must stay up). Its port is leased
+// for the cluster's whole life, so that no other test takes it while the server is stopped.
 
 #include <cstdint>
 #include <string>
+
+#include "support/ports.hpp"
 
 namespace tessaro::testing {
 
@@ -23,7 +26,7 @@ public:
 private:
     std::string dir_;
     std::string server_options_;
-    std::uint16_t port_ = 0;
+    PortLease port_;
     bool running_ = false;
 };
 
