@@ -11,12 +11,11 @@
 #include "core/db/locks.hpp"
 #include "core/db/pool.hpp"
 #include "support/scoped_env.hpp"
-#include "support/test_db.hpp"
+#include "support/shared_db.hpp"
 
 namespace tessaro::db {
 namespace {
 
-using testing::TestDatabase;
 using Json = nlohmann::json;
 
 struct SettingsCase {
@@ -60,19 +59,15 @@ PoolOptions test_options(std::uint32_t max = 10, std::uint64_t timeout = 2) {
     return o;
 }
 
-class PoolTest : public ::testing::Test {
+// Each test opens pools of its own on the program's database.
+class PoolTest : public testing::DatabaseTest {
 protected:
-    static void SetUpTestSuite() { db_ = new TestDatabase(TestDatabase::From::Empty); }
-    static void TearDownTestSuite() { delete db_; }
-    static TestDatabase* db_;
-
     DbPool open_pool(PoolOptions o = test_options()) {
-        auto p = DbPool::open(db_->url(), o);
+        auto p = DbPool::open(db().url(), o);
         EXPECT_TRUE(p) << (p ? "" : p.error().message);
         return p ? *p : DbPool();
     }
 };
-TestDatabase* PoolTest::db_ = nullptr;
 
 TEST_F(PoolTest, EveryConnectionCarriesTheSessionSettings) {
     DbPool pool = open_pool();
@@ -145,7 +140,7 @@ TEST_F(PoolTest, ADeadConnectionIsReplacedBeforeUse) {
     DbPool pool = open_pool(test_options(10, 3));
     auto pid = pool.query_one<std::int32_t>("SELECT pg_backend_pid()");
     ASSERT_TRUE(pid);
-    db_->exec("SELECT pg_terminate_backend(" + std::to_string(*pid) + ")");
+    db().exec("SELECT pg_terminate_backend(" + std::to_string(*pid) + ")");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto again = pool.query_one<std::int32_t>("SELECT pg_backend_pid()");
     ASSERT_TRUE(again) << again.error().message;

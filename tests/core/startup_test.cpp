@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 #include "support/test_db.hpp"
 #include "support/test_env.hpp"
 
@@ -108,7 +109,7 @@ TEST(Startup, AStopFileThatExistsStopsRightAfterTheSchemaStep) {
 }
 
 TEST(Startup, ADirectoryIsNoStopFileButALinkToAFileIs) {
-    TestDatabase db;
+    const TestDatabase& db = testing::shared_database();
     std::string dir = testing::make_temp_dir("stopdir");
     std::string stop = dir + "/stop";
     fs::create_directory(stop);
@@ -124,7 +125,7 @@ TEST(Startup, ADirectoryIsNoStopFileButALinkToAFileIs) {
 }
 
 TEST(Startup, WithoutWebDirUnknownPathsGetTheRoutersEmpty404) {
-    TestDatabase db;
+    const TestDatabase& db = testing::shared_database();
     auto p = ServerProcess::start(db.url());
     auto r = p->client().get("/no/such/page");
     EXPECT_EQ(r.status, 404);
@@ -135,7 +136,7 @@ TEST(Startup, WithoutWebDirUnknownPathsGetTheRoutersEmpty404) {
 }
 
 TEST(Startup, TheListenAddressIsUsedUnchanged) {
-    TestDatabase db;
+    const TestDatabase& db = testing::shared_database();
     auto spaced = ServerProcess::start(db.url(), no_wait({{"LISTEN_ADDR", " 127.0.0.1:" + std::to_string(testing::free_port())}}));
     EXPECT_EQ(spaced->wait_exit(std::chrono::seconds(30)), 1);
     EXPECT_TRUE(spaced->stderr_text().starts_with("Error: ")) << spaced->stderr_text();
@@ -156,7 +157,7 @@ TEST(Startup, ASchemaFailureEndsWithStatusOneAndKeepsNothing) {
 }
 
 TEST(Startup, AHeldSchemaLockFailsAfterTheLockTimeout) {
-    TestDatabase db;
+    const TestDatabase& db = testing::shared_database();
     // Another session holds the schema lock for longer than the lock time-out.
     std::thread holder([&] {
         try {

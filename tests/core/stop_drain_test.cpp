@@ -13,6 +13,7 @@
 #include "support/fixtures.hpp"
 #include "support/raw_connection.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 #include "support/sign_in.hpp"
 #include "support/test_db.hpp"
 #include "support/test_env.hpp"
@@ -38,13 +39,13 @@ std::string login_body(const std::string& password) {
 }
 
 TEST(StopDrain, RequestsInFlightWhenTheStopFileAppearsGetTheirWholeAnswers) {
-    TestDatabase db;
+    const TestDatabase& db = shared_database();
     // The full bcrypt cost keeps each sign-in busy long enough to be caught by the stop.
     int role = insert_role(db, {.org_num = 1});
-    insert_user(db, {.org_num = 1,
-                     .username = "drain",
-                     .role_id = role,
-                     .password_hash = *auth::hash_password_now(kPassword)});
+    insert_account(db, {.org_num = 1,
+                        .username = "drain",
+                        .role_id = role,
+                        .password_hash = *auth::hash_password_now(kPassword)});
     std::string web = make_temp_dir("drain-web");
     const std::string large = large_file_body();
     std::ofstream(web + "/large.bin", std::ios::binary) << large;
