@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace tessaro::testing {
 
@@ -92,8 +93,16 @@ PortLease::~PortLease() {
     if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::optional<std::uint16_t> listening_port(int pid) {
-    // The sockets the process holds, by inode.
+namespace {
+
+// A TCP socket of the kernel's tables.
+struct SocketRow {
+    std::uint16_t local_port = 0;
+    std::string state;  // "0A" listening, "01" established
+};
+
+// The TCP sockets that the process holds.
+std::vector<SocketRow> sockets_of(int pid) {
     std::set<std::string> inodes;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
@@ -102,8 +111,9 @@ std::optional<std::uint16_t> listening_port(int pid) {
         if (!link_ec && target.starts_with("socket:[") && target.ends_with("]"))
             inodes.insert(target.substr(8, target.size() - 9));
     }
-    if (inodes.empty()) return std::nullopt;
-    // Lines of the kernel's socket tables: "sl local_address rem_address st ... uid timeout inode".
+    std::vector<SocketRow> rows;
+    if (inodes.empty()) return rows;
+    // Lines of the tables: "sl local_address rem_address st ... uid timeout inode".
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
@@ -113,13 +123,26 @@ std::optional<std::uint16_t> listening_port(int pid) {
             std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
             if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
                 continue;
-            if (state != "0A" || !inodes.count(inode)) continue;  // 0A: listening
             auto colon = local.rfind(':');
-            if (colon == std::string::npos) continue;
-            return static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
+            if (colon == std::string::npos || !inodes.count(inode)) continue;
+            rows.push_back({static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16)), state});
         }
     }
+    return rows;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> listening_port(int pid) {
+    for (const SocketRow& row : sockets_of(pid))
+        if (row.state == "0A") return row.local_port;
     return std::nullopt;
+}
+
+std::size_t accepted_connections(int pid, std::uint16_t port) {
+    std::size_t n = 0;
+    for (const SocketRow& row : sockets_of(pid)) n += row.state == "01" && row.local_port == port;
+    return n;
 }
 
 }  // namespace tessaro::testing

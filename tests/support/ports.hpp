@@ -8,6 +8,7 @@
 //   leased one: a lock file per port, held for the lease's life, keeps every other test process off
 //   it, and nothing listened there when it was leased.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -34,5 +35,7 @@ private:
 
 // The TCP port on which the process listens, once it does (the first of its listening sockets).
 std::optional<std::uint16_t> listening_port(int pid);
+// How many connections to its port `port` the process has accepted and holds open.
+std::size_t accepted_connections(int pid, std::uint16_t port);
 
 }  // namespace tessaro::testing
