@@ -19,10 +19,16 @@ using namespace std::chrono_literals;
 
 class RoleConcurrency : public RoleApi {
 protected:
-    // Waits until some session of the test database waits for an advisory lock.
-    static bool someone_waits_for_a_lock() {
-        for (int i = 0; i < 200; ++i) {
-            if (q("SELECT count(*) FROM pg_locks WHERE locktype='advisory' AND NOT granted") != "0") return true;
+    // Waits until a session waits for this lock: in this program's database (suites of other programs
+    // take advisory locks in theirs) and of this class and key (another lock of the program's own
+    // server is no evidence). Up to 10 s: a loaded machine may take long to get the request there.
+    static bool someone_waits_for(const db::LockScope& lock) {
+        const std::string waiting =
+            "SELECT count(*) FROM pg_locks WHERE locktype='advisory' AND NOT granted AND objsubid=2 "
+            "AND database=(SELECT oid FROM pg_database WHERE datname=current_database()) AND classid=" +
+            std::to_string(lock.lock_class()) + " AND objid=" + std::to_string(lock.second_key());
+        for (int i = 0; i < 1000; ++i) {
+            if (q(waiting) != "0") return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
@@ -84,7 +90,7 @@ TEST_F(RoleConcurrency, ARoleDisableWaitsWhileAnAccountChangeHoldsTheAdministrat
         return call(org.admin_token, "POST", "/api/roles/" + std::to_string(role) + "/state",
                     Json{{"action", "disable"}, {"version", version_of(role)}});
     });
-    ASSERT_TRUE(someone_waits_for_a_lock());
+    ASSERT_TRUE(someone_waits_for(db::LockScope::roles(org.num)));
     EXPECT_EQ(disable.wait_for(100ms), std::future_status::timeout);
     ASSERT_TRUE(holder->commit());
     EXPECT_EQ(disable.get().status, 200);
@@ -124,7 +130,7 @@ TEST_F(RoleConcurrency, AnAuthorityWithdrawnWhileAWriteWaitsIsReadAgainUnderTheL
                     Json{{"title", "专员"}, {"sort", 0}, {"rules", {30, 2}}, {"version", version_of(role)}});
     });
     // The session still says administrator when the write starts; the change commits while it waits.
-    ASSERT_TRUE(someone_waits_for_a_lock());
+    ASSERT_TRUE(someone_waits_for(db::LockScope::roles(org.num)));
     ASSERT_TRUE(holder->exec("UPDATE vorn_common.think_auth_group SET view_permissions=1 WHERE id=$1", org.admin_role));
     ASSERT_TRUE(holder->commit());
     auto r = save.get();
