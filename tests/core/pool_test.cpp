@@ -108,10 +108,20 @@ TEST_F(PoolTest, WaitsInArrivalOrderAndTimesOut) {
         ASSERT_TRUE(tx) << tx.error().message;
         held.push_back(std::move(*tx));
     }
+    // The wait is bounded here too, a little above the time-out: a pool that never gives up fails the
+    // test at once instead of holding it until the test command's limit. Freeing the held
+    // connections then ends that wait.
     auto start = std::chrono::steady_clock::now();
-    auto none = pool.begin();
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(none);
+    auto waiting = std::async(std::launch::async, [&pool, start] {
+        auto tx = pool.begin();
+        return std::make_pair(tx.has_value(), std::chrono::steady_clock::now() - start);
+    });
+    if (waiting.wait_for(std::chrono::milliseconds(3500)) != std::future_status::ready) {
+        ADD_FAILURE() << "the acquire did not time out within 3.5 s";
+        held.clear();
+    }
+    auto [got_one, waited] = waiting.get();
+    ASSERT_FALSE(got_one);
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
     EXPECT_LT(waited, std::chrono::milliseconds(3500));
 
@@ -125,8 +135,10 @@ TEST_F(PoolTest, WaitsInArrivalOrderAndTimesOut) {
             std::lock_guard lock(m);
             order.push_back(tx ? i : -1);
         });
-        while (pool.stats().waiting < static_cast<std::uint32_t>(i + 1))
+        auto queued_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (pool.stats().waiting < static_cast<std::uint32_t>(i + 1) && std::chrono::steady_clock::now() < queued_by)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(pool.stats().waiting, static_cast<std::uint32_t>(i + 1)) << "waiter " << i << " is not queued";
     }
     for (int i = 0; i < 3; ++i) {
         held.pop_back();
