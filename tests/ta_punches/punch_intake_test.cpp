@@ -63,13 +63,14 @@ TEST_F(PunchIntake, EarlyPunchesCountToTheNightShiftOfTheDayBefore) {
     auto night_to_8 = shift(org, "N8", "长夜班", 1320, 480, ", crosses_midnight", ", true");
     auto night_to_0030 = shift(org, "N0", "短夜班", 1260, 30, ", crosses_midnight", ", true");
     auto day_0930 = shift(org, "D", "白班", 570, 1110);
-    for (int user : {60101, 60102, 60103, 60104, 60105}) employee({.org = org, .id = user});
+    for (int user : {60101, 60102, 60103, 60104, 60105, 60106}) employee({.org = org, .id = user});
     cell(org, 60101, kPrev, night_to_6);
     cell(org, 60102, kPrev, night_to_8);
     cell(org, 60103, kPrev, night_to_6);
     cell(org, 60104, kPrev, night_to_0030);
     cell(org, 60105, kPrev, night_to_6);
     cell(org, 60105, kDay, day_0930);
+    cell(org, 60106, kPrev, night_to_6);
 
     struct Case {
         const char* story;
@@ -85,6 +86,8 @@ TEST_F(PunchIntake, EarlyPunchesCountToTheNightShiftOfTheDayBefore) {
         {"from 10:01 always the own date", 60102, "10:01", "out", kDay},
         {"the night's sign-out", 60103, "05:50", "out", kPrev},
         {"after the night was signed out", 60103, "06:10", "out", kDay},
+        {"a sign-out 50 minutes before the night's end", 60106, "05:10", "out", kPrev},
+        {"after a sign-out in the night's last hour", 60106, "06:10", "out", kDay},
         {"a night ending 00:30", 60104, "00:10", "out", kPrev},
         {"signed out from midnight on", 60104, "00:20", "out", kDay},
         {"an arrival for today's day shift", 60105, "07:30", "in", kDay},
@@ -174,6 +177,21 @@ TEST_F(PunchIntake, AReplayedEventAnswersWithTheStoredPunchOfTheSameEmployeeOnly
     stored(blank);
     EXPECT_EQ(scalar("SELECT count(*) FROM attendance_native.punches WHERE user_id = 60402 AND external_event_id = ''"),
               "2");
+}
+
+TEST_F(PunchIntake, ATerminalSendingTheSameEventAgainGetsTheReplayNotTheRepeatedCapture) {
+    // Same terminal, moment, type and event id: a repeated capture too, but the replay answers first.
+    constexpr int org = 610;
+    employee({.org = org, .id = 61001});
+    NewPunch p = punch(org, 61001, at(kDay, "11:00"), "in");
+    p.device_id = device(org, "T");
+    p.external_event_id = "dev:12:e-1";
+    Json first = stored(p);
+    Json again = stored(p);
+    EXPECT_EQ(again["idempotent_replay"], true);
+    EXPECT_FALSE(again.contains("deduplicated"));
+    EXPECT_EQ(again["punch_id"], first["punch_id"]);
+    EXPECT_EQ(punches_of(org, 61001), 1);
 }
 
 TEST_F(PunchIntake, ARepeatedCaptureOfTheSameTerminalWithinTenSecondsIsNotStoredAgain) {
