@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -65,7 +68,10 @@ public:
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
         accepter_ = std::thread([this] {
-            for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) held_.push_back(c);
+            for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+                if (held_.empty()) first_connection_ = std::chrono::steady_clock::now().time_since_epoch().count();
+                held_.push_back(c);
+            }
         });
     }
     ~SilentServer() {
@@ -75,22 +81,31 @@ public:
         for (int c : held_) ::close(c);
     }
     std::uint16_t port() const { return port_; }
+    // When the first client connected, if one did.
+    std::optional<std::chrono::steady_clock::time_point> first_connection() const {
+        auto ticks = first_connection_.load();
+        if (ticks == 0) return std::nullopt;
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+    }
 
 private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::thread accepter_;
     std::vector<int> held_;
+    std::atomic<std::chrono::steady_clock::rep> first_connection_{0};
 };
 
 TEST(Startup, GivesUpOnAServerThatNeverAnswersWithinTheAcquireTimeout) {
     SilentServer silent;
-    auto start = std::chrono::steady_clock::now();
     auto p = ServerProcess::start("postgres://tessaro@127.0.0.1:" + std::to_string(silent.port()) + "/x",
                                   no_wait({{"RUVODEV_DB_ACQUIRE_TIMEOUT_SECS", "3"}}));
     EXPECT_EQ(p->wait_exit(std::chrono::seconds(15)), 1);
-    auto took = std::chrono::steady_clock::now() - start;
-    // The acquire time-out, plus the start of the process.
+    auto ended = std::chrono::steady_clock::now();
+    ASSERT_TRUE(silent.first_connection()) << "the server never tried the database";
+    // The acquire time-out, counted from the server's first attempt at the database: how long a
+    // loaded machine takes to start the process is no part of it.
+    auto took = ended - *silent.first_connection();
     EXPECT_LT(took, std::chrono::milliseconds(3800))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     std::string err = p->stderr_text();
