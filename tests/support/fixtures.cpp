@@ -45,8 +45,8 @@ public:
         }
         return "INSERT INTO " + table_ + " (" + columns + ") VALUES (" + values + ")" + tail;
     }
-    void run(const TestDatabase& db) const { db.exec(sql()); }
-    std::int32_t run_returning_id(const TestDatabase& db) const { return std::stoi(db.scalar(sql(" RETURNING id"))); }
+    void run(const SqlDatabase& db) const { db.exec(sql()); }
+    std::int32_t run_returning_id(const SqlDatabase& db) const { return std::stoi(db.scalar(sql(" RETURNING id"))); }
 
 private:
     Insert& add(const char* column, std::string value) {
@@ -58,9 +58,31 @@ private:
     std::vector<std::string> columns_, values_;
 };
 
+// The row of an account; an account with an id and no name is named "u<id>".
+Insert account_insert(const AccountRow& a) {
+    std::string username = a.username.empty() && a.id ? "u" + std::to_string(*a.id) : a.username;
+    Insert insert("vorn_common.think_admin");
+    insert
+        .number("id", a.id)
+        .number("org_num", a.org_num)
+        .text("username", username)
+        .text("real_name", a.real_name)
+        .text("user_num", a.user_num)
+        .number("groupid", a.role_id)
+        .number("status", a.status)
+        .number("disable", a.disable)
+        .number("is_delete", a.is_delete)
+        .number("resetting_code", a.resetting_code)
+        .text("password", a.password_hash)
+        .number("department_id", a.department_id)
+        .number("default_code", a.default_code)
+        .text("oid", a.oid);
+    return insert;
+}
+
 }  // namespace
 
-void insert_organisation(const TestDatabase& db, const OrganisationRow& o) {
+void insert_organisation(const SqlDatabase& db, const OrganisationRow& o) {
     Insert("vorn_common.think_organization")
         .number("org_num", o.org_num)
         .text("org_name", o.name)
@@ -70,7 +92,7 @@ void insert_organisation(const TestDatabase& db, const OrganisationRow& o) {
         .run(db);
 }
 
-void insert_org_lifecycle(const TestDatabase& db, const OrgLifecycleRow& l) {
+void insert_org_lifecycle(const SqlDatabase& db, const OrgLifecycleRow& l) {
     Insert("ruvodev_native.org_lifecycle")
         .number("org_num", l.org_num)
         .text("org_code", l.code)
@@ -81,7 +103,7 @@ void insert_org_lifecycle(const TestDatabase& db, const OrgLifecycleRow& l) {
         .run(db);
 }
 
-std::int32_t insert_role(const TestDatabase& db, const RoleRow& r) {
+std::int32_t insert_role(const SqlDatabase& db, const RoleRow& r) {
     std::int32_t id = Insert("vorn_common.think_auth_group")
                           .number("org_num", r.org_num)
                           .text("title", r.title)
@@ -98,26 +120,15 @@ std::int32_t insert_role(const TestDatabase& db, const RoleRow& r) {
     return id;
 }
 
-std::int32_t insert_account(const TestDatabase& db, const AccountRow& a) {
-    return Insert("vorn_common.think_admin")
-        .number("id", a.id)
-        .number("org_num", a.org_num)
-        .text("username", a.username)
-        .text("real_name", a.real_name)
-        .text("user_num", a.user_num)
-        .number("groupid", a.role_id)
-        .number("status", a.status)
-        .number("disable", a.disable)
-        .number("is_delete", a.is_delete)
-        .number("resetting_code", a.resetting_code)
-        .text("password", a.password_hash)
-        .number("department_id", a.department_id)
-        .number("default_code", a.default_code)
-        .text("oid", a.oid)
-        .run_returning_id(db);
+std::int32_t insert_account(const SqlDatabase& db, const AccountRow& a) { return account_insert(a).run_returning_id(db); }
+
+void insert_accounts(const SqlDatabase& db, const std::vector<AccountRow>& accounts) {
+    std::string sql;
+    for (const AccountRow& a : accounts) sql += account_insert(a).sql() + ";\n";
+    if (!sql.empty()) db.exec(sql);
 }
 
-std::int32_t insert_department(const TestDatabase& db, const DepartmentRow& d) {
+std::int32_t insert_department(const SqlDatabase& db, const DepartmentRow& d) {
     return Insert("vorn_common.think_department")
         .number("id", d.id)
         .number("org_num", d.org_num)
@@ -132,7 +143,7 @@ std::int32_t insert_department(const TestDatabase& db, const DepartmentRow& d) {
         .run_returning_id(db);
 }
 
-std::int32_t insert_area(const TestDatabase& db, const AreaRow& a) {
+std::int32_t insert_area(const SqlDatabase& db, const AreaRow& a) {
     return Insert("ruvodev_dingding.think_area")
         .number("org_num", a.org_num)
         .text("area_name", a.name)
@@ -142,7 +153,7 @@ std::int32_t insert_area(const TestDatabase& db, const AreaRow& a) {
         .run_returning_id(db);
 }
 
-std::int32_t insert_room(const TestDatabase& db, const RoomRow& r) {
+std::int32_t insert_room(const SqlDatabase& db, const RoomRow& r) {
     return Insert("ruvodev_dingding.think_room")
         .number("id", r.id)
         .number("org_num", r.org_num)
@@ -155,11 +166,11 @@ std::int32_t insert_room(const TestDatabase& db, const RoomRow& r) {
         .run_returning_id(db);
 }
 
-void add_extra_role(const TestDatabase& db, std::int32_t user_id, std::int32_t role_id, std::int32_t org_num) {
+void add_extra_role(const SqlDatabase& db, std::int32_t user_id, std::int32_t role_id, std::int32_t org_num) {
     Insert("ruvodev_native.user_roles").number("user_id", user_id).number("role_id", role_id).number("org_num", org_num).run(db);
 }
 
-std::string insert_session(const TestDatabase& db, std::int32_t user_id, const std::string& valid_for) {
+std::string insert_session(const SqlDatabase& db, std::int32_t user_id, const std::string& valid_for) {
     std::string token = auth::new_session_token();
     db.exec("INSERT INTO ruvodev_native.sessions (key, uid, until) VALUES (" + sql_text(auth::sha256_hex(token)) + ", " +
             std::to_string(user_id) + ", now() + interval " + sql_text(valid_for) + ")");

@@ -48,7 +48,7 @@ struct RoleRow {
 struct AccountRow {
     std::int32_t org_num = 1;
     std::optional<std::int32_t> id;  // the table's next id when not given
-    std::string username = "admin";
+    std::string username = "";       // "u<id>" when empty and the id is given
     std::optional<std::string> real_name = "";
     std::int32_t role_id = 0;  // groupid
     std::int32_t status = 1;
@@ -97,16 +97,18 @@ struct RoomRow {
     std::vector<std::int32_t> reviewer_ids = {};
 };
 
-void insert_organisation(const TestDatabase& db, const OrganisationRow& org);
-void insert_org_lifecycle(const TestDatabase& db, const OrgLifecycleRow& lifecycle);
-std::int32_t insert_role(const TestDatabase& db, const RoleRow& role);
-std::int32_t insert_account(const TestDatabase& db, const AccountRow& account);
-std::int32_t insert_department(const TestDatabase& db, const DepartmentRow& department);
-std::int32_t insert_area(const TestDatabase& db, const AreaRow& area);
-std::int32_t insert_room(const TestDatabase& db, const RoomRow& room);
-void add_extra_role(const TestDatabase& db, std::int32_t user_id, std::int32_t role_id, std::int32_t org_num);
+void insert_organisation(const SqlDatabase& db, const OrganisationRow& org);
+void insert_org_lifecycle(const SqlDatabase& db, const OrgLifecycleRow& lifecycle);
+std::int32_t insert_role(const SqlDatabase& db, const RoleRow& role);
+std::int32_t insert_account(const SqlDatabase& db, const AccountRow& account);
+// Many accounts in one round trip (each with its id given).
+void insert_accounts(const SqlDatabase& db, const std::vector<AccountRow>& accounts);
+std::int32_t insert_department(const SqlDatabase& db, const DepartmentRow& department);
+std::int32_t insert_area(const SqlDatabase& db, const AreaRow& area);
+std::int32_t insert_room(const SqlDatabase& db, const RoomRow& room);
+void add_extra_role(const SqlDatabase& db, std::int32_t user_id, std::int32_t role_id, std::int32_t org_num);
 // A live session of the account; returns the token to present.
-std::string insert_session(const TestDatabase& db, std::int32_t user_id, const std::string& valid_for = "8 hours");
+std::string insert_session(const SqlDatabase& db, std::int32_t user_id, const std::string& valid_for = "8 hours");
 
 // SQL text literal of a value (fixtures only; values are the tests' own).
 std::string sql_text(const std::string& v);

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "support/ports.hpp"
+#include "support/test_db.hpp"
 
 namespace tessaro::testing {
 
-class PrivateCluster {
+class PrivateCluster : public SqlDatabase {
 public:
     // Creates the cluster and a database holding the older schemas; throws when that fails.
     // `server_options` are further "-c name=value" settings of the server.
@@ -20,6 +21,7 @@ public:
     PrivateCluster& operator=(const PrivateCluster&) = delete;
 
     std::string database_url() const;
+    std::string url() const override { return database_url(); }
     void start();
     void stop();
 
