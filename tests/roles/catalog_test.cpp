@@ -75,8 +75,7 @@ TEST_F(RoleCatalog, ListsTheOrganisationsDepartmentsWithTheirState) {
     db().exec("UPDATE vorn_common.think_department SET name=NULL, pid=NULL WHERE id=" + std::to_string(nameless));
     int unknown_state = department(org.num, "未定", 1, 5);
     db().exec("UPDATE vorn_common.think_department SET status=NULL WHERE id=" + std::to_string(unknown_state));
-    db().exec("INSERT INTO vorn_common.think_department (id, org_num, name, status) VALUES (-7, " +
-              std::to_string(org.num) + ", '负数', 1)");
+    insert_department(db(), {.org_num = org.num, .id = -7, .name = "负数", .status = 1});
     department(other.num, "别家", 1, 0);
 
     auto r = call(org.admin_token, "GET", "/api/roles/departments");
