@@ -77,9 +77,9 @@ TEST(StopDrain, RequestsInFlightWhenTheStopFileAppearsGetTheirWholeAnswers) {
     // In flight means taken by the server: a connection still waiting in the listen queue is not, and
     // a loaded machine can leave it there for a while.
     auto accepted_by = std::chrono::steady_clock::now() + 20s;
-    while (accepted_connections(server->pid(), port) < kSignIns + 2 && std::chrono::steady_clock::now() < accepted_by)
+    while (connections_not_yet_accepted(server->pid()) != 0u && std::chrono::steady_clock::now() < accepted_by)
         std::this_thread::sleep_for(10ms);
-    ASSERT_GE(accepted_connections(server->pid(), port), kSignIns + 2u);
+    ASSERT_EQ(connections_not_yet_accepted(server->pid()), 0u);
     std::this_thread::sleep_for(100ms);
 
     std::ofstream(server->stop_file()) << "stop\n";

@@ -98,7 +98,8 @@ namespace {
 // A TCP socket of the kernel's tables.
 struct SocketRow {
     std::uint16_t local_port = 0;
-    std::string state;  // "0A" listening, "01" established
+    std::string state;     // "0A" listening, "01" established
+    std::size_t queue = 0;  // of a listening socket: the connections not yet accepted
 };
 
 // The TCP sockets that the process holds.
@@ -125,7 +126,11 @@ std::vector<SocketRow> sockets_of(int pid) {
                 continue;
             auto colon = local.rfind(':');
             if (colon == std::string::npos || !inodes.count(inode)) continue;
-            rows.push_back({static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16)), state});
+            // "tx_queue:rx_queue" in hexadecimal; rx_queue of a listening socket is its accept queue.
+            auto queue_colon = queues.find(':');
+            std::size_t queue =
+                queue_colon == std::string::npos ? 0 : std::stoul(queues.substr(queue_colon + 1), nullptr, 16);
+            rows.push_back({static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16)), state, queue});
         }
     }
     return rows;
@@ -139,10 +144,10 @@ std::optional<std::uint16_t> listening_port(int pid) {
     return std::nullopt;
 }
 
-std::size_t accepted_connections(int pid, std::uint16_t port) {
-    std::size_t n = 0;
-    for (const SocketRow& row : sockets_of(pid)) n += row.state == "01" && row.local_port == port;
-    return n;
+std::optional<std::size_t> connections_not_yet_accepted(int pid) {
+    for (const SocketRow& row : sockets_of(pid))
+        if (row.state == "0A") return row.queue;
+    return std::nullopt;
 }
 
 }  // namespace tessaro::testing

@@ -35,7 +35,8 @@ private:
 
 // The TCP port on which the process listens, once it does (the first of its listening sockets).
 std::optional<std::uint16_t> listening_port(int pid);
-// How many connections to its port `port` the process has accepted and holds open.
-std::size_t accepted_connections(int pid, std::uint16_t port);
+// How many connections wait in the listen queue of the process's listening socket for it to accept
+// them (none when it does not listen).
+std::optional<std::size_t> connections_not_yet_accepted(int pid);
 
 }  // namespace tessaro::testing
