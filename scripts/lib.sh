@@ -88,11 +88,13 @@ pg_own() {
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # A port that nothing listens on, below the kernel's range for outgoing connections (32768 and up),
-# which a connect test cannot see in use and which the database clients of a run keep taking.
+# which a connect test cannot see in use and which the database clients of a run keep taking, and
+# below the ports that the test programs lease for their own clusters (26000 and up): a cluster
+# started here fails on a taken port and is tried again on another, a test's cluster could not be.
 free_port() {
   local p
   for _ in $(seq 1 50); do
-    p=$(( 20000 + RANDOM % 12000 ))
+    p=$(( 20000 + RANDOM % 6000 ))
     port_in_use "$p" || { echo "$p"; return 0; }
   done
   return 1

@@ -4,47 +4,48 @@
 
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 
 namespace tessaro {
 namespace {
 
 using namespace tessaro::testing;
 
-class LoginContext : public ::testing::Test {
+class LoginContext : public DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        db_->exec(R"sql(
-INSERT INTO vorn_common.think_organization (org_num, org_name, org_company, create_time) VALUES
-    (11, '甲公司', '', 100), (12, ' ', '乙公司', 200), (13, '停用登录', '', 300), (14, '已停用', '', 400),
-    (15, '无账号', '', 500);
-INSERT INTO ruvodev_native.org_lifecycle (org_num, org_code, custom_domain, display_name, status, login_enabled) VALUES
-    (11, 'Acme', 'acme.example.com', '', 'active', true),
-    (13, 'off', 'off.example.com', '', 'active', false),
-    (14, '', '', '', 'disabled', true);
-INSERT INTO vorn_common.think_config (org_num, name, value) VALUES (11, 'web_site_title', ' 甲考勤 ');
-)sql");
+        for (const OrganisationRow& org : {OrganisationRow{.org_num = 11, .name = "甲公司", .company = "", .create_time = 100},
+                                           OrganisationRow{.org_num = 12, .name = " ", .company = "乙公司", .create_time = 200},
+                                           OrganisationRow{.org_num = 13, .name = "停用登录", .company = "", .create_time = 300},
+                                           OrganisationRow{.org_num = 14, .name = "已停用", .company = "", .create_time = 400},
+                                           OrganisationRow{.org_num = 15, .name = "无账号", .company = "", .create_time = 500}})
+            insert_organisation(db(), org);
+        insert_org_lifecycle(db(), {.org_num = 11, .code = "Acme", .custom_domain = "acme.example.com", .display_name = "",
+                                    .status = "active", .login_enabled = true});
+        insert_org_lifecycle(db(), {.org_num = 13, .code = "off", .custom_domain = "off.example.com", .display_name = "",
+                                    .status = "active", .login_enabled = false});
+        insert_org_lifecycle(db(), {.org_num = 14, .code = "", .custom_domain = "", .display_name = "",
+                                    .status = "disabled", .login_enabled = true});
+        db().exec("INSERT INTO vorn_common.think_config (org_num, name, value) VALUES (11, 'web_site_title', ' 甲考勤 ')");
         for (int org : {11, 12, 13, 14}) {
-            int role = insert_role(*db_, {.org_num = org, .rules = "1"});
-            insert_user(*db_, {.org_num = org, .username = "u" + std::to_string(org), .role_id = role});
+            int role = insert_role(db(), {.org_num = org, .rules = "1"});
+            insert_account(db(), {.org_num = org, .username = "u" + std::to_string(org), .role_id = role});
         }
         multi_ = ServerProcess::start(
-                     db_->url(), {.env = {{"RUVODEV_SINGLE_ORG", "abc"},
+                     db().url(), {.env = {{"RUVODEV_SINGLE_ORG", "abc"},
                                           {"RUVODEV_ORG_DOMAINS", "Portal.Example.com:8443=ACME; ghost.example.com=nothing"}}})
                      .release();
-        single_ = ServerProcess::start(db_->url(), {.env = {{"RUVODEV_SINGLE_ORG", " 11 "}}}).release();
+        single_ = ServerProcess::start(db().url(), {.env = {{"RUVODEV_SINGLE_ORG", " 11 "}}}).release();
     }
     static void TearDownTestSuite() {
         delete multi_;
         delete single_;
-        delete db_;
     }
     static HttpResult context(ServerProcess* server, const std::string& query, const std::string& host = "") {
         HeaderList h;
         if (!host.empty()) h.emplace_back("X-Forwarded-Host", host);
         return server->client().get("/api/session/login-context" + query, h);
     }
-    static inline TestDatabase* db_ = nullptr;
     static inline ServerProcess* multi_ = nullptr;
     static inline ServerProcess* single_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "core/auth/session_token.hpp"
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 #include "support/sign_in.hpp"
 
 namespace tessaro {
@@ -20,41 +21,32 @@ using nlohmann::json;
 
 constexpr const char* kPassword = "correct-horse";
 
-class Login : public ::testing::Test {
+class Login : public DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        db_->exec(R"sql(
-INSERT INTO ruvodev_native.org_lifecycle (org_num, org_code, login_enabled) VALUES
-    (22, 'beta', true), (23, 'lonely-org', false), (24, 'closed', false);
-)sql");
+        insert_org_lifecycle(db(), {.org_num = 22, .code = "beta", .login_enabled = true});
+        insert_org_lifecycle(db(), {.org_num = 23, .code = "lonely-org", .login_enabled = false});
+        insert_org_lifecycle(db(), {.org_num = 24, .code = "closed", .login_enabled = false});
         std::string hash = quick_hash(kPassword);
-        for (int org : {21, 22, 23, 24}) roles_[org] = insert_role(*db_, {.org_num = org, .rules = "1,31,33"});
+        for (int org : {21, 22, 23, 24}) roles_[org] = insert_role(db(), {.org_num = org, .rules = "1,31,33"});
         auto user = [&](int org, std::string name) {
-            return insert_user(*db_, {.org_num = org, .username = std::move(name), .role_id = roles_[org],
-                                      .password_hash = hash});
+            return insert_account(db(), {.org_num = org, .username = std::move(name), .role_id = roles_[org],
+                                         .password_hash = hash});
         };
         zhang_ = user(21, "zhang");
         int li = user(21, "li");
-        db_->exec("UPDATE vorn_common.think_admin SET email = ' Li@Example.COM ' WHERE id = " + std::to_string(li));
+        db().exec("UPDATE vorn_common.think_admin SET email = ' Li@Example.COM ' WHERE id = " + std::to_string(li));
         user(21, "twin");
         twin22_ = user(22, "twin");
         user(21, "throttled");
         user(23, "lonely");
         int synced = user(21, "synced");
-        db_->exec("UPDATE vorn_common.think_admin SET password = '!sync:0123456789abcdef0123456789abcdef' WHERE id = " +
+        db().exec("UPDATE vorn_common.think_admin SET password = '!sync:0123456789abcdef0123456789abcdef' WHERE id = " +
                   std::to_string(synced));
-        server_ = ServerProcess::start(db_->url()).release();
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete db_;
-    }
-    static HttpClient client() { return server_->client(); }
-    static std::string attempts_rows() { return db_->scalar("SELECT count(*) FROM ruvodev_native.login_attempts"); }
+    static HttpClient client() { return shared_server().client(); }
+    static std::string attempts_rows() { return db().scalar("SELECT count(*) FROM ruvodev_native.login_attempts"); }
 
-    static inline TestDatabase* db_ = nullptr;
-    static inline ServerProcess* server_ = nullptr;
     static inline std::map<int, int> roles_;
     static inline int zhang_ = 0, twin22_ = 0;
 };
@@ -69,10 +61,10 @@ TEST_F(Login, StartsAnEightHourSessionInTheCookie) {
     EXPECT_TRUE(std::regex_match(r.header("set-cookie"), kSessionCookie)) << r.header("set-cookie");
     std::string token = *session_cookie_token(r);
     std::string key = auth::sha256_hex(token);
-    EXPECT_EQ(db_->scalar("SELECT until - now() BETWEEN interval '7 hours 59 minutes' AND interval '8 hours' "
+    EXPECT_EQ(db().scalar("SELECT until - now() BETWEEN interval '7 hours 59 minutes' AND interval '8 hours' "
                           "FROM ruvodev_native.sessions WHERE key = " + sql_text(key)),
               "t");
-    EXPECT_EQ(db_->scalar("SELECT loginnum::text || ':' || (last_login_time > 0)::text FROM vorn_common.think_admin "
+    EXPECT_EQ(db().scalar("SELECT loginnum::text || ':' || (last_login_time > 0)::text FROM vorn_common.think_admin "
                           "WHERE id = " + std::to_string(zhang_)),
               "1:true");
 
@@ -94,12 +86,12 @@ TEST_F(Login, StartsAnEightHourSessionInTheCookie) {
     // A second login leaves the first session in place; an expired one is refused although its row remains.
     std::string second = log_in_token(client(), "zhang", kPassword);
     EXPECT_EQ(client().get("/api/session", with_cookie(token)).status, 200);
-    db_->exec("UPDATE ruvodev_native.sessions SET until = now() - interval '1 second' WHERE key = " + sql_text(key));
+    db().exec("UPDATE ruvodev_native.sessions SET until = now() - interval '1 second' WHERE key = " + sql_text(key));
     EXPECT_EQ(client().get("/api/session", with_cookie(token)).status, 401);
     EXPECT_EQ(client().get("/api/session", with_cookie(second)).status, 200);
     // The next login sweeps the expired session.
     log_in_token(client(), "zhang", kPassword);
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM ruvodev_native.sessions WHERE key = " + sql_text(key)), "0");
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM ruvodev_native.sessions WHERE key = " + sql_text(key)), "0");
 }
 
 TEST_F(Login, FindsTheOneUsableAccount) {
@@ -192,28 +184,28 @@ TEST_F(Login, GivesFifteenTriesInTenMinutes) {
     auto refused = log_in(client(), {{"username", " Throttled "}, {"password", kPassword}});
     EXPECT_EQ(refused.status, 429);
     EXPECT_EQ(refused.body, R"({"error":"登录尝试过多，请稍后再试"})");
-    EXPECT_EQ(db_->scalar("SELECT attempts FROM ruvodev_native.login_attempts WHERE name = " + sql_text(key)), "16");
+    EXPECT_EQ(db().scalar("SELECT attempts FROM ruvodev_native.login_attempts WHERE name = " + sql_text(key)), "16");
     // With the organisation named the key is another one.
     EXPECT_EQ(log_in(client(), {{"username", "throttled"}, {"password", kPassword}, {"org_num", 21}}).status, 200);
 
     // Once the window has passed the next attempt counts as the first, and a success clears the row.
-    db_->exec("UPDATE ruvodev_native.login_attempts SET since = since - interval '10 minutes 1 second' WHERE name = " +
+    db().exec("UPDATE ruvodev_native.login_attempts SET since = since - interval '10 minutes 1 second' WHERE name = " +
               sql_text(key));
     EXPECT_EQ(log_in(client(), {{"username", "throttled"}, {"password", kPassword}}).status, 200);
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM ruvodev_native.login_attempts WHERE name = " + sql_text(key)), "0");
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM ruvodev_native.login_attempts WHERE name = " + sql_text(key)), "0");
     EXPECT_EQ(log_in(client(), {{"username", "throttled"}, {"password", "wrong"}}).status, 401);
-    EXPECT_EQ(db_->scalar("SELECT attempts FROM ruvodev_native.login_attempts WHERE name = " + sql_text(key)), "1");
+    EXPECT_EQ(db().scalar("SELECT attempts FROM ruvodev_native.login_attempts WHERE name = " + sql_text(key)), "1");
 }
 
 // Login matches login names and e-mail addresses alike; a login name must win, or a colleague could
 // enter somebody's login name as their own address and lock that person out.
 TEST_F(Login, NobodyTakesALoginNameAwayAsTheirEmailAddress) {
-    int wang = insert_user(*db_, {.org_num = 21, .username = "wang@corp.cn", .role_id = roles_[21],
+    int wang = insert_account(db(), {.org_num = 21, .username = "wang@corp.cn", .role_id = roles_[21],
                                   .password_hash = quick_hash(kPassword)});
-    int mallory = insert_user(*db_, {.org_num = 21, .username = "mallory", .role_id = roles_[21],
+    int mallory = insert_account(db(), {.org_num = 21, .username = "mallory", .role_id = roles_[21],
                                      .password_hash = quick_hash("mallory-secret")});
     auto taken = client().send_json("PUT", "/api/session/profile", {{"email", "WANG@CORP.CN"}},
-                                    with_cookie(insert_session(*db_, mallory), true));
+                                    with_cookie(insert_session(db(), mallory), true));
     ASSERT_EQ(taken.status, 200) << taken.body;
 
     for (json org : {json(nullptr), json(21)}) {
@@ -226,7 +218,7 @@ TEST_F(Login, NobodyTakesALoginNameAwayAsTheirEmailAddress) {
     // The address leads to nobody else's account either.
     EXPECT_EQ(log_in(client(), {{"username", "WANG@corp.cn"}, {"password", "mallory-secret"}}).status, 401);
     // An address that is nobody's login name still signs its owner in.
-    db_->exec("UPDATE vorn_common.think_admin SET email = 'mallory@corp.cn' WHERE id = " + std::to_string(mallory));
+    db().exec("UPDATE vorn_common.think_admin SET email = 'mallory@corp.cn' WHERE id = " + std::to_string(mallory));
     EXPECT_EQ(log_in(client(), {{"username", "Mallory@Corp.cn"}, {"password", "mallory-secret"}}).status, 200);
 }
 
@@ -235,7 +227,7 @@ TEST_F(Login, TheTimeOfAFailedLoginDoesNotTellWhetherTheNameExists) {
     // A hash of the cost the system writes, as real accounts have.
     auto hash = auth::hash_password_now(kPassword);
     ASSERT_TRUE(hash);
-    insert_user(*db_, {.org_num = 21, .username = "timed", .role_id = roles_[21], .password_hash = *hash});
+    insert_account(db(), {.org_num = 21, .username = "timed", .role_id = roles_[21], .password_hash = *hash});
     auto seconds_of = [&](const json& body) {
         auto start = std::chrono::steady_clock::now();
         auto r = log_in(client(), body);
@@ -293,7 +285,7 @@ TEST_F(Login, RefusedSignInsAreWrittenToTheErrorLog) {
     for (const auto& c : cases)
         EXPECT_EQ(log_in(client(), c.body, {{"X-Forwarded-For", " 203.0.113.9 , 10.0.0.1"}}).status, c.status) << c.story;
     auto rows_of = [&](const json& body) {
-        return db_->scalar(
+        return db().scalar(
             "SELECT string_agg(org_num || '|' || status_code || '|' || fingerprint || '|' || actor_name || '|' || "
             "client_ip || '|' || message, ';') FROM ruvodev_native.system_error_logs WHERE kind = 'auth_fail' "
             "AND severity = 'warn' AND path = '/api/session' AND client_ip = '203.0.113.9' AND actor_name = " +
@@ -333,7 +325,7 @@ TEST_F(Login, TheCookieIsSecureBehindHttps) {
     auto out = client().request("DELETE", "/api/session", {{"x-meeting-action", "1"}, {"X-Forwarded-Proto", "https"}});
     EXPECT_EQ(out.header("set-cookie"), std::string(kClearingCookie) + "; Secure");
 
-    auto secure = ServerProcess::start(db_->url(), {.env = {{"RUVODEV_SECURE_COOKIE", "1"}}});
+    auto secure = ServerProcess::start(db().url(), {.env = {{"RUVODEV_SECURE_COOKIE", "1"}}});
     auto r = log_in(secure->client(), {{"username", "zhang"}, {"password", kPassword}});
     EXPECT_TRUE(r.header("set-cookie").ends_with("; Secure")) << r.header("set-cookie");
 }

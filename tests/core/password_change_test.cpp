@@ -6,6 +6,7 @@
 
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 #include "support/sign_in.hpp"
 
 namespace tessaro {
@@ -18,33 +19,27 @@ constexpr const char* kCurrent = "old-secret-1";
 constexpr const char* kRule = R"({"error":"新密码须与当前密码不同，至少 10 个字符且不超过 72 字节"})";
 constexpr const char* kWrongCurrent = R"({"error":"当前密码验证失败"})";
 
-class PasswordChange : public ::testing::Test {
+class PasswordChange : public DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        role_ = insert_role(*db_, {.org_num = 61, .rules = "1"});
-        server_ = ServerProcess::start(db_->url()).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete db_;
+        role_ = insert_role(db(), {.org_num = 61, .rules = "1"});
+        server_ = &shared_server();
     }
     static int user(const std::string& name, int resetting_code = 0, int role = 0) {
-        return insert_user(*db_, {.org_num = 61, .username = name, .role_id = role ? role : role_,
-                                  .resetting_code = resetting_code, .password_hash = quick_hash(kCurrent)});
+        return insert_account(db(), {.org_num = 61, .username = name, .role_id = role ? role : role_,
+                                     .resetting_code = resetting_code, .password_hash = quick_hash(kCurrent)});
     }
     static HttpResult change(const std::string& token, const std::string& current, const std::string& next) {
         return server_->client().send_json("POST", "/api/session/password", {{"current", current}, {"new_password", next}},
                                            with_cookie(token, true));
     }
     static std::string column(int user, const std::string& expr) {
-        return db_->scalar("SELECT " + expr + " FROM vorn_common.think_admin WHERE id = " + std::to_string(user));
+        return db().scalar("SELECT " + expr + " FROM vorn_common.think_admin WHERE id = " + std::to_string(user));
     }
     static std::string sessions_of(int user) {
-        return db_->scalar("SELECT count(*) FROM ruvodev_native.sessions WHERE uid = " + std::to_string(user));
+        return db().scalar("SELECT count(*) FROM ruvodev_native.sessions WHERE uid = " + std::to_string(user));
     }
-    static inline TestDatabase* db_ = nullptr;
-    static inline ServerProcess* server_ = nullptr;
+    static inline ServerProcess* server_ = nullptr;  // the shared one
     static inline int role_ = 0;
 };
 
@@ -74,7 +69,7 @@ TEST_F(PasswordChange, NewPasswordsAreTenCharactersToSeventyTwoBytes) {
     int n = 0;
     for (const auto& c : cases) {
         int u = user("rules" + std::to_string(++n));
-        std::string token = insert_session(*db_, u);
+        std::string token = insert_session(db(), u);
         std::string before = column(u, "password");
         auto r = change(token, c.current, c.next);
         if (!c.answer) {
@@ -93,7 +88,7 @@ TEST_F(PasswordChange, NewPasswordsAreTenCharactersToSeventyTwoBytes) {
 
 TEST_F(PasswordChange, EndsEverySessionAndClearsTheMark) {
     int u = user("marked", 2);
-    std::string token = insert_session(*db_, u), other = insert_session(*db_, u);
+    std::string token = insert_session(db(), u), other = insert_session(db(), u);
     // An account that must change its password is refused elsewhere but may change it here.
     EXPECT_EQ(server_->client().get("/api/session/profile", with_cookie(token)).status, 403);
     auto r = change(token, kCurrent, "brand-new-secret");
@@ -103,7 +98,7 @@ TEST_F(PasswordChange, EndsEverySessionAndClearsTheMark) {
     EXPECT_TRUE(column(u, "password").starts_with("$2b$12$"));
     EXPECT_EQ(sessions_of(u), "0");
     EXPECT_EQ(server_->client().get("/api/session", with_cookie(other)).status, 401);
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM ruvodev_native.audit WHERE action = 'account.password' AND "
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM ruvodev_native.audit WHERE action = 'account.password' AND "
                           "actor = " + std::to_string(u)),
               "1");
     EXPECT_EQ(log_in(server_->client(), {{"username", "marked"}, {"password", kCurrent}}).status, 401);
@@ -113,7 +108,7 @@ TEST_F(PasswordChange, EndsEverySessionAndClearsTheMark) {
 
 TEST_F(PasswordChange, AWrongProofChangesNothing) {
     int u = user("careful", 1);
-    std::string token = insert_session(*db_, u);
+    std::string token = insert_session(db(), u);
     std::string before = column(u, "password");
     auto r = change(token, "not-the-password", "brand-new-secret");
     EXPECT_EQ(r.status, 400);
@@ -124,22 +119,22 @@ TEST_F(PasswordChange, AWrongProofChangesNothing) {
 
     // A synced account without a usable password cannot set one here.
     int synced = user("synced");
-    db_->exec("UPDATE vorn_common.think_admin SET password = '!sync:0123456789abcdef0123456789abcdef' WHERE id = " +
+    db().exec("UPDATE vorn_common.think_admin SET password = '!sync:0123456789abcdef0123456789abcdef' WHERE id = " +
               std::to_string(synced));
-    EXPECT_EQ(change(insert_session(*db_, synced), "!sync:0123456789abcdef0123456789abcdef", "brand-new-secret").body,
+    EXPECT_EQ(change(insert_session(db(), synced), "!sync:0123456789abcdef0123456789abcdef", "brand-new-secret").body,
               kWrongCurrent);
     EXPECT_EQ(change("unknown", kCurrent, "brand-new-secret").status, 401);
 }
 
 TEST_F(PasswordChange, ReadOnlyUsersMayChangeTheirPassword) {
-    int ro = insert_role(*db_, {.org_num = 61, .title = "只读", .rules = "61", .readonly = true});
+    int ro = insert_role(db(), {.org_num = 61, .title = "只读", .rules = "61", .readonly = true});
     int u = user("reader", 0, ro);
-    EXPECT_EQ(change(insert_session(*db_, u), kCurrent, "brand-new-secret").status, 200);
+    EXPECT_EQ(change(insert_session(db(), u), kCurrent, "brand-new-secret").status, 200);
 }
 
 TEST_F(PasswordChange, OfTwoChangesAtOnceOneWins) {
     int u = user("racer");
-    std::string a = insert_session(*db_, u), b = insert_session(*db_, u);
+    std::string a = insert_session(db(), u), b = insert_session(db(), u);
     auto first = std::async(std::launch::async, [&] { return change(a, kCurrent, "first-new-secret").status; });
     auto second = std::async(std::launch::async, [&] { return change(b, kCurrent, "second-new-secret").status; });
     std::vector<int> statuses = {first.get(), second.get()};

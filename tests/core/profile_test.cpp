@@ -5,6 +5,7 @@
 #include "core/encoding.hpp"
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 #include "support/sign_in.hpp"
 
 namespace tessaro {
@@ -32,27 +33,23 @@ std::string jpeg_url(std::uint16_t w, std::uint16_t h, std::size_t bytes = 0) {
     return "data:image/jpeg;base64," + encoding::base64_encode(out);
 }
 
-class Profile : public ::testing::Test {
+class Profile : public DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        db_->exec(R"sql(
-INSERT INTO vorn_common.think_organization (org_num, org_name) VALUES (51, '档案公司');
-INSERT INTO vorn_common.think_department (id, org_num, name) VALUES (510, 51, '研发部');
+        insert_organisation(db(), {.org_num = 51, .name = "档案公司"});
+        insert_department(db(), {.org_num = 51, .id = 510, .name = "研发部"});
+        db().exec(R"sql(
 INSERT INTO ruvodev_dingding.think_area (id, org_num, area_name, disabled, public_id)
 SELECT n, 51, n || '区', 0, lpad(n::text, 32, '0') FROM generate_series(5, 8) AS n;
 )sql");
-        role_ = insert_role(*db_, {.org_num = 51, .title = "员工", .rules = "1", .scope = 0});
-        readonly_role_ = insert_role(*db_, {.org_num = 51, .title = "审计", .rules = "61", .scope = 0, .readonly = true});
-        user_ = insert_user(*db_, {.org_num = 51, .username = "zhao", .real_name = "赵六", .role_id = role_});
-        db_->exec("UPDATE vorn_common.think_admin SET nickname = '小赵', phone = '123', email = 'z@a.cn', card = 'C1', "
-                  "department_id = 510 WHERE id = " + std::to_string(user_));
-        token_ = insert_session(*db_, user_);
-        server_ = ServerProcess::start(db_->url()).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete db_;
+        role_ = insert_role(db(), {.org_num = 51, .title = "员工", .rules = "1", .scope = 0});
+        readonly_role_ = insert_role(db(), {.org_num = 51, .title = "审计", .rules = "61", .scope = 0, .readonly = true});
+        user_ = insert_account(db(), {.org_num = 51, .username = "zhao", .real_name = "赵六", .role_id = role_,
+                                      .department_id = 510});
+        db().exec("UPDATE vorn_common.think_admin SET nickname = '小赵', phone = '123', email = 'z@a.cn', card = 'C1' "
+                  "WHERE id = " + std::to_string(user_));
+        token_ = insert_session(db(), user_);
+        server_ = &shared_server();
     }
     static HttpResult put(const json& body, const std::string& token = token_) {
         return server_->client().send_json("PUT", "/api/session/profile", body, with_cookie(token, true));
@@ -61,14 +58,13 @@ SELECT n, 51, n || '区', 0, lpad(n::text, 32, '0') FROM generate_series(5, 8) A
         return server_->client().get("/api/session/profile", with_cookie(token));
     }
     static std::string column(const std::string& expr) {
-        return db_->scalar("SELECT " + expr + " FROM vorn_common.think_admin WHERE id = " + std::to_string(user_));
+        return db().scalar("SELECT " + expr + " FROM vorn_common.think_admin WHERE id = " + std::to_string(user_));
     }
     static std::string audit_rows() {
-        return db_->scalar("SELECT count(*) FROM ruvodev_native.audit WHERE action = 'account.profile' AND actor = " +
+        return db().scalar("SELECT count(*) FROM ruvodev_native.audit WHERE action = 'account.profile' AND actor = " +
                            std::to_string(user_));
     }
-    static inline TestDatabase* db_ = nullptr;
-    static inline ServerProcess* server_ = nullptr;
+    static inline ServerProcess* server_ = nullptr;  // the shared one
     static inline int role_ = 0, readonly_role_ = 0, user_ = 0;
     static inline std::string token_;
 };
@@ -97,7 +93,7 @@ TEST_F(Profile, TheCardOfTheCaller) {
                           {"common_area_ids", json::array()},
                           {"common_area_public_ids", json::array()},
                           {"common_areas", json::array()}}));
-    db_->exec("UPDATE vorn_common.think_admin SET loginnum = 3, last_login_time = 1767225909 WHERE id = " +
+    db().exec("UPDATE vorn_common.think_admin SET loginnum = 3, last_login_time = 1767225909 WHERE id = " +
               std::to_string(user_));
     card = get().json();
     EXPECT_EQ(card["login_count"], 3);
@@ -193,7 +189,7 @@ TEST_F(Profile, AvatarsAreStoredOrRemoved) {
     EXPECT_EQ(put({{"avatar", "/avatars/avatar-08.jpg"}}).json()["avatar"], "/avatars/avatar-08.jpg");
     auto removed = put({{"avatar", ""}});
     EXPECT_EQ(removed.json()["avatar"], nullptr);
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM ruvodev_native.user_avatars WHERE user_id = " + std::to_string(user_)), "0");
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM ruvodev_native.user_avatars WHERE user_id = " + std::to_string(user_)), "0");
 }
 
 TEST_F(Profile, CommonAreasByIdAndPublicId) {
@@ -207,25 +203,25 @@ TEST_F(Profile, CommonAreasByIdAndPublicId) {
                   .json()["common_area_public_ids"],
               json({public_id('6'), public_id('8')}));
     // A later disabled area drops out of the card, but stays stored until the list is written again.
-    db_->exec("UPDATE ruvodev_dingding.think_area SET disabled = 1 WHERE id = 8");
+    db().exec("UPDATE ruvodev_dingding.think_area SET disabled = 1 WHERE id = 8");
     EXPECT_EQ(get().json()["common_area_ids"], json({6}));
     EXPECT_EQ(column("common_area_ids::text"), "{6,8}");
     EXPECT_EQ(put({{"common_area_ids", json::array()}}).json()["common_areas"], json::array());
     EXPECT_EQ(column("common_area_ids::text"), "{}");
-    db_->exec("UPDATE ruvodev_dingding.think_area SET disabled = 0 WHERE id = 8");
+    db().exec("UPDATE ruvodev_dingding.think_area SET disabled = 0 WHERE id = 8");
 }
 
 TEST_F(Profile, ReadOnlyUsersMayReadButNotEdit) {
-    int user = insert_user(*db_, {.org_num = 51, .username = "auditor", .role_id = readonly_role_});
-    std::string token = insert_session(*db_, user);
+    int user = insert_account(db(), {.org_num = 51, .username = "auditor", .role_id = readonly_role_});
+    std::string token = insert_session(db(), user);
     EXPECT_EQ(get(token).status, 200);
     for (const auto& headers : {with_cookie(token, true), with_bearer(token)}) {
         auto refused = server_->client().send_json("PUT", "/api/session/profile", {{"nickname", "x"}}, headers);
         EXPECT_EQ(refused.status, 403);
         EXPECT_EQ(refused.body, R"({"error":"只读审计角色仅允许查看与导出，无法执行新增、修改或删除操作"})");
     }
-    int reset = insert_user(*db_, {.org_num = 51, .username = "reset", .role_id = role_, .resetting_code = 1});
-    auto gated = put({{"nickname", "x"}}, insert_session(*db_, reset));
+    int reset = insert_account(db(), {.org_num = 51, .username = "reset", .role_id = role_, .resetting_code = 1});
+    auto gated = put({{"nickname", "x"}}, insert_session(db(), reset));
     EXPECT_EQ(gated.status, 403);
     EXPECT_EQ(gated.body, R"({"error":"当前账号须先修改密码"})");
 }

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/public_origin/origin_url.hpp"
-#include "core/public_origin/url_host.hpp"
 #include "core/public_origin/public_origin.hpp"
+#include "core/public_origin/url_host.hpp"
 #include "support/fixtures.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 
 namespace tessaro::public_origin {
 namespace {
@@ -103,26 +104,24 @@ TEST(Ipv6Hosts, AreCompressedAsTheStandardWritesThem) {
     for (auto [in, out] : cases) EXPECT_EQ(parse_ipv6(in), out) << in;
 }
 
-class OriginRoutes : public ::testing::Test {
+class OriginRoutes : public DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        int admin = insert_role(*db_, {.org_num = 4, .rules = "33", .scope = 2});
-        int auditor = insert_role(*db_, {.org_num = 4, .title = "审计", .rules = "61", .scope = 0});
-        int readonly = insert_role(*db_, {.org_num = 4, .title = "只读", .rules = "33", .scope = 2, .readonly = true});
-        int other = insert_role(*db_, {.org_num = 4, .title = "员工", .rules = "30", .scope = 2});
-        admin_id_ = insert_user(*db_, {.org_num = 4, .username = "admin", .role_id = admin});
-        admin_ = insert_session(*db_, admin_id_);
-        auditor_ = insert_session(*db_, insert_user(*db_, {.org_num = 4, .username = "aud", .role_id = auditor}));
-        readonly_ = insert_session(*db_, insert_user(*db_, {.org_num = 4, .username = "ro", .role_id = readonly}));
-        other_ = insert_session(*db_, insert_user(*db_, {.org_num = 4, .username = "x", .role_id = other}));
-        server_ = ServerProcess::start(db_->url(), {{{"RUVODEV_PUBLIC_ORIGIN", std::nullopt},
+        int admin = insert_role(db(), {.org_num = 4, .rules = "33", .scope = 2});
+        int auditor = insert_role(db(), {.org_num = 4, .title = "审计", .rules = "61", .scope = 0});
+        int readonly = insert_role(db(), {.org_num = 4, .title = "只读", .rules = "33", .scope = 2, .readonly = true});
+        int other = insert_role(db(), {.org_num = 4, .title = "员工", .rules = "30", .scope = 2});
+        admin_id_ = insert_account(db(), {.org_num = 4, .username = "admin", .role_id = admin});
+        admin_ = insert_session(db(), admin_id_);
+        auditor_ = insert_session(db(), insert_account(db(), {.org_num = 4, .username = "aud", .role_id = auditor}));
+        readonly_ = insert_session(db(), insert_account(db(), {.org_num = 4, .username = "ro", .role_id = readonly}));
+        other_ = insert_session(db(), insert_account(db(), {.org_num = 4, .username = "x", .role_id = other}));
+        server_ = ServerProcess::start(db().url(), {{{"RUVODEV_PUBLIC_ORIGIN", std::nullopt},
                                                      {"RUVODEV_LCD_PUBLIC_ORIGIN", "https://env.example.com"}}})
                       .release();
     }
     static void TearDownTestSuite() {
         delete server_;
-        delete db_;
     }
     static HttpResult get(const std::string& token, HeaderList extra = {}) {
         extra.emplace_back("Cookie", "ruvodev_session=" + token);
@@ -133,7 +132,6 @@ protected:
                                            {{"Cookie", "ruvodev_session=" + token}, {"x-meeting-action", "1"},
                                             {"Host", "192.168.1.5:3281"}});
     }
-    static inline TestDatabase* db_ = nullptr;
     static inline ServerProcess* server_ = nullptr;
     static inline std::string admin_, auditor_, readonly_, other_;
     static inline int admin_id_ = 0;
@@ -166,7 +164,7 @@ TEST_F(OriginRoutes, SavingNormalisesClearsAndKeepsTheRowsOid) {
     EXPECT_EQ(saved.json()["configured_origin"], "https://kaoqin.example.com:8443");
     EXPECT_EQ(saved.json()["effective_source"], "db");
     EXPECT_EQ(saved.json()["can_manage"], true);
-    std::string oid = db_->scalar("SELECT oid FROM vorn_common.think_config WHERE org_num = 4 AND name = 'site_public_origin'");
+    std::string oid = db().scalar("SELECT oid FROM vorn_common.think_config WHERE org_num = 4 AND name = 'site_public_origin'");
     EXPECT_EQ(oid.size(), 32u);
 
     auto refused = put(admin_, {{"origin", "https://kaoqin.example.com/app"}});
@@ -183,10 +181,10 @@ TEST_F(OriginRoutes, SavingNormalisesClearsAndKeepsTheRowsOid) {
     auto cleared = put(admin_, {{"origin", "   "}});
     EXPECT_EQ(cleared.json()["configured_origin"], "");
     EXPECT_EQ(cleared.json()["effective_source"], "env");
-    EXPECT_EQ(db_->scalar("SELECT concat_ws('|', count(*), min(oid), min(value)) FROM vorn_common.think_config "
+    EXPECT_EQ(db().scalar("SELECT concat_ws('|', count(*), min(oid), min(value)) FROM vorn_common.think_config "
                           "WHERE org_num = 4 AND name = 'site_public_origin'"),
               "1|" + oid + "|");
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM ruvodev_native.audit WHERE action = 'settings.public_origin' AND org = 4 "
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM ruvodev_native.audit WHERE action = 'settings.public_origin' AND org = 4 "
                           "AND resource_id = 4 AND actor = " + std::to_string(admin_id_)),
               "3");
 
@@ -195,10 +193,8 @@ TEST_F(OriginRoutes, SavingNormalisesClearsAndKeepsTheRowsOid) {
 }
 
 TEST(ResolvePublicOrigin, DropsOnlyAPrivateOriginOfTheRequest) {
-    TestDatabase db;
-    db::PoolOptions o;
-    o.limits = {4, 10, 1};
-    auto pool = *db::DbPool::open(db.url(), o);
+    const TestDatabase& db = shared_database();
+    const db::DbPool& pool = shared_pool();
     ScopedEnv env;
     env.set("RUVODEV_PUBLIC_ORIGIN", nullptr).set("RUVODEV_LCD_PUBLIC_ORIGIN", nullptr);
     http::Headers local;

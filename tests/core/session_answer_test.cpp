@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 #include "support/sign_in.hpp"
 
 namespace tessaro {
@@ -14,15 +15,10 @@ namespace {
 using namespace tessaro::testing;
 using nlohmann::json;
 
-class SessionAnswer : public ::testing::Test {
+class SessionAnswer : public DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        server_ = ServerProcess::start(db_->url()).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete db_;
+        server_ = &shared_server();
     }
     static json session_of(const std::string& token, bool bearer = false) {
         auto r = server_->client().get("/api/session", bearer ? with_bearer(token) : with_cookie(token));
@@ -30,16 +26,15 @@ protected:
         return r.json();
     }
     static std::string user_with(int org, const std::string& name, int role) {
-        return insert_session(*db_, insert_user(*db_, {.org_num = org, .username = name, .role_id = role}));
+        return insert_session(db(), insert_account(db(), {.org_num = org, .username = name, .role_id = role}));
     }
-    static inline TestDatabase* db_ = nullptr;
-    static inline ServerProcess* server_ = nullptr;
+    static inline ServerProcess* server_ = nullptr;  // the shared one
 };
 
 struct FoldCase {
     const char* story;
-    RoleSpec primary;
-    std::vector<RoleSpec> extras;
+    RoleRow primary;
+    std::vector<RoleRow> extras;
     bool room_reviewer;
     // What the answer shows.
     std::vector<int> rules;
@@ -50,17 +45,17 @@ struct FoldCase {
 
 TEST_F(SessionAnswer, FoldsEveryRoleOfTheUser) {
     const int org = 40;
-    RoleSpec admin{.org_num = org, .title = "管理员", .rules = "5,6,33", .scope = 2, .audit = true};
-    RoleSpec ro_admin = admin;
+    RoleRow admin{.org_num = org, .title = "管理员", .rules = "5,6,33", .scope = 2, .audit = true};
+    RoleRow ro_admin = admin;
     ro_admin.title = "只读管理员";
     ro_admin.readonly = true;
-    RoleSpec manager{.org_num = org, .title = "部门主管", .rules = "6,34", .scope = 1, .audit = true, .managed = "7,3"};
-    RoleSpec member{.org_num = org, .title = "员工", .rules = "1", .scope = 0};
-    RoleSpec ro_member = member;
+    RoleRow manager{.org_num = org, .title = "部门主管", .rules = "6,34", .scope = 1, .audit = true, .managed = "7,3"};
+    RoleRow member{.org_num = org, .title = "员工", .rules = "1", .scope = 0};
+    RoleRow ro_member = member;
     ro_member.title = "只读员工";
     ro_member.readonly = true;
-    RoleSpec off{.org_num = org, .title = "停用", .rules = "33", .scope = 2, .status = 0};
-    RoleSpec unmanaged{.org_num = org, .title = "无部门主管", .rules = "6", .scope = 1, .audit = true};
+    RoleRow off{.org_num = org, .title = "停用", .rules = "33", .scope = 2, .status = 0};
+    RoleRow unmanaged{.org_num = org, .title = "无部门主管", .rules = "6", .scope = 1, .audit = true};
     std::vector<FoldCase> cases = {
         {"administrator", admin, {}, false, {5, 6, 33}, {"管理员"}, 2, false, true, true, true, false, true},
         {"read-only administrator", ro_admin, {}, false, {5, 6, 33}, {"只读管理员"}, 2, true, false, false, false, false, true},
@@ -81,17 +76,15 @@ TEST_F(SessionAnswer, FoldsEveryRoleOfTheUser) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        int primary = insert_role(*db_, c.primary);
-        int user = insert_user(*db_, {.org_num = org, .username = "fold" + std::to_string(++n), .role_id = primary});
+        int primary = insert_role(db(), c.primary);
+        int user = insert_account(db(), {.org_num = org, .username = "fold" + std::to_string(++n), .role_id = primary});
         int sort = 0;
         for (auto extra : c.extras) {
             extra.sort = ++sort;
-            add_extra_role(*db_, user, insert_role(*db_, extra), org);
+            add_extra_role(db(), user, insert_role(db(), extra), org);
         }
-        if (c.room_reviewer)
-            db_->exec("INSERT INTO ruvodev_dingding.think_room (org_num, disabled, reviewer_ids) VALUES (40, 0, ARRAY[" +
-                      std::to_string(user) + "])");
-        json s = session_of(insert_session(*db_, user));
+        if (c.room_reviewer) insert_room(db(), {.org_num = org, .reviewer_ids = {user}});
+        json s = session_of(insert_session(db(), user));
         EXPECT_EQ(s["rules"], json(c.rules)) << c.story;
         EXPECT_EQ(s["roles"], json(c.roles)) << c.story;
         EXPECT_EQ(s["role"], c.roles.front()) << c.story;
@@ -110,21 +103,21 @@ TEST_F(SessionAnswer, FoldsEveryRoleOfTheUser) {
 }
 
 TEST_F(SessionAnswer, GathersProfileCapabilitiesAndSettings) {
-    db_->exec(R"sql(
-INSERT INTO vorn_common.think_organization (org_num, org_name, org_company) VALUES (31, ' ', '会话公司');
-INSERT INTO ruvodev_native.org_lifecycle (org_num, org_code) VALUES (31, 'sess');
-INSERT INTO vorn_common.think_department (id, org_num, name) VALUES (900, -1, '共享部');
+    insert_organisation(db(), {.org_num = 31, .name = " ", .company = "会话公司"});
+    insert_org_lifecycle(db(), {.org_num = 31, .code = "sess"});
+    insert_department(db(), {.org_num = -1, .id = 900, .name = "共享部"});
+    db().exec(R"sql(
 INSERT INTO vorn_common.think_config (org_num, name, value) VALUES (31, 'default_list_display', ' 25 ');
 INSERT INTO ruvodev_dingding.think_area (id, org_num, area_name, disabled, public_id) VALUES
     (61, 31, '一号楼', 0, 'a61'), (62, 31, '二号楼', 1, 'a62');
 )sql");
-    int role = insert_role(*db_, {.org_num = 31, .rules = "1"});
-    int user = insert_user(*db_, {.org_num = 31, .username = "wang", .real_name = "王五", .role_id = role});
-    db_->exec("UPDATE vorn_common.think_admin SET department_id = 900, common_area_ids = '{62,61}' WHERE id = " +
-              std::to_string(user));
-    db_->exec("INSERT INTO ruvodev_native.user_avatars (user_id, org_num, avatar_data) VALUES (" + std::to_string(user) +
+    int role = insert_role(db(), {.org_num = 31, .rules = "1"});
+    int user = insert_account(db(), {.org_num = 31, .username = "wang", .real_name = "王五", .role_id = role,
+                                     .department_id = 900});
+    db().exec("UPDATE vorn_common.think_admin SET common_area_ids = '{62,61}' WHERE id = " + std::to_string(user));
+    db().exec("INSERT INTO ruvodev_native.user_avatars (user_id, org_num, avatar_data) VALUES (" + std::to_string(user) +
               ", 31, '/avatars/avatar-02.jpg')");
-    std::string token = insert_session(*db_, user);
+    std::string token = insert_session(db(), user);
     auto r = server_->client().get("/api/session", with_cookie(token));
     ASSERT_EQ(r.status, 200);
 
@@ -169,14 +162,14 @@ INSERT INTO ruvodev_dingding.think_area (id, org_num, area_name, disabled, publi
               R"("评标会议","培训交流","外部接待"],"ruvodev_minutes":false,"signage":false})");
 
     // An impersonation shows only to the session presented as a cookie.
-    db_->exec("UPDATE ruvodev_native.sessions SET impersonator_uid = 5 WHERE key = " + sql_text(auth::sha256_hex(token)));
+    db().exec("UPDATE ruvodev_native.sessions SET impersonator_uid = 5 WHERE key = " + sql_text(auth::sha256_hex(token)));
     EXPECT_EQ(session_of(token)["impersonating"],
               json({{"operator_uid", 5}, {"target_org_num", 31}, {"target_org_name", "会话公司"}}));
     EXPECT_FALSE(session_of(token, true).contains("impersonating"));
 }
 
 TEST_F(SessionAnswer, AnOrganisationWithoutNamesShowsItsNumber) {
-    int role = insert_role(*db_, {.org_num = 32, .rules = "1"});
+    int role = insert_role(db(), {.org_num = 32, .rules = "1"});
     json s = session_of(user_with(32, "plain", role));
     EXPECT_EQ(s["org_name"], "32");
     EXPECT_EQ(s["org_code"], "");
@@ -187,9 +180,9 @@ TEST_F(SessionAnswer, AnOrganisationWithoutNamesShowsItsNumber) {
 }
 
 TEST_F(SessionAnswer, AnswersAnAccountThatMustChangeItsPasswordFirst) {
-    int role = insert_role(*db_, {.org_num = 33, .rules = "1,33", .scope = 2});
-    int user = insert_user(*db_, {.org_num = 33, .username = "fresh", .role_id = role, .resetting_code = 1});
-    std::string token = insert_session(*db_, user);
+    int role = insert_role(db(), {.org_num = 33, .rules = "1,33", .scope = 2});
+    int user = insert_account(db(), {.org_num = 33, .username = "fresh", .role_id = role, .resetting_code = 1});
+    std::string token = insert_session(db(), user);
     EXPECT_EQ(session_of(token)["reset"], true);
     auto refused = server_->client().get("/api/session/profile", with_cookie(token));
     EXPECT_EQ(refused.status, 403);

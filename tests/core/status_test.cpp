@@ -8,6 +8,7 @@
 #include "core/db/pool.hpp"
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 
 namespace tessaro {
 namespace {
@@ -15,20 +16,19 @@ namespace {
 using namespace tessaro::testing;
 using namespace std::chrono_literals;
 
-class Status : public ::testing::Test {
+class Status : public DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        const TestDatabase& db = *db_;
+        const TestDatabase& db = DatabaseTest::db();
         int admin = insert_role(db, {.org_num = 1, .rules = "33", .scope = 2});
         int auditor = insert_role(db, {.org_num = 1, .title = "审计", .rules = "61", .scope = 0});
         int lower = insert_role(db, {.org_num = 1, .title = "配置员", .rules = "33", .scope = 1});
         int none = insert_role(db, {.org_num = 1, .title = "员工", .rules = "30", .scope = 2});
-        admin_id_ = insert_user(db, {.org_num = 1, .username = "admin", .real_name = "管理员甲", .role_id = admin});
+        admin_id_ = insert_account(db, {.org_num = 1, .username = "admin", .real_name = "管理员甲", .role_id = admin});
         admin_ = insert_session(db, admin_id_);
-        auditor_ = insert_session(db, insert_user(db, {.org_num = 1, .username = "aud", .role_id = auditor}));
-        lower_ = insert_session(db, insert_user(db, {.org_num = 1, .username = "low", .role_id = lower}));
-        none_ = insert_session(db, insert_user(db, {.org_num = 1, .username = "none", .role_id = none}));
+        auditor_ = insert_session(db, insert_account(db, {.org_num = 1, .username = "aud", .role_id = auditor}));
+        lower_ = insert_session(db, insert_account(db, {.org_num = 1, .username = "low", .role_id = lower}));
+        none_ = insert_session(db, insert_account(db, {.org_num = 1, .username = "none", .role_id = none}));
         insert_session(db, admin_id_, "-1 hour");  // expired: not active
 
         db.exec("INSERT INTO ruvodev_native.wecom_callback_jobs (org, state, ready_at, error) VALUES "
@@ -43,19 +43,14 @@ protected:
                 "(1, 'wecom', 'c', 't', 'done', NULL)");
         db.exec("INSERT INTO ruvodev_native.platform_outbound_schedules (org_num, entry_id, platform, state, attempts, last_error) "
                 "VALUES (1, 1, 'wecom', 'failed', 5, 'gone'), (1, 2, 'wecom', 'pending', 1, '')");
-        server_ = ServerProcess::start(db.url()).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete db_;
+        server_ = &shared_server();
     }
     static HttpResult call(const char* method, const std::string& path, const std::string& token, bool action = true) {
         HeaderList h{{"Cookie", "ruvodev_session=" + token}};
         if (action) h.emplace_back("x-meeting-action", "1");
         return server_->client().request(method, path, h);
     }
-    static inline TestDatabase* db_ = nullptr;
-    static inline ServerProcess* server_ = nullptr;
+    static inline ServerProcess* server_ = nullptr;  // the shared one
     static inline std::string admin_, auditor_, lower_, none_;
     static inline int admin_id_ = 0;
 };
@@ -110,29 +105,29 @@ TEST_F(Status, TheRetryNeedsAnAdministratorWithRule33AndTheActionHeader) {
     EXPECT_EQ(call("POST", "/api/ops/retry-queues", lower_).status, 403);
     EXPECT_EQ(call("POST", "/api/ops/retry-queues", auditor_).status, 403);
     EXPECT_EQ(call("POST", "/api/ops/retry-queues", admin_, false).status, 403);
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM ruvodev_native.audit"), "0");
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM ruvodev_native.audit"), "0");
 }
 
 TEST_F(Status, AFailedAuditRowUndoesTheWholeRetry) {
-    db_->exec("ALTER TABLE ruvodev_native.audit ADD CONSTRAINT audit_refused CHECK (action <> 'ops.retry_queues')");
+    db().exec("ALTER TABLE ruvodev_native.audit ADD CONSTRAINT audit_refused CHECK (action <> 'ops.retry_queues')");
     auto r = call("POST", "/api/ops/retry-queues", admin_);
-    db_->exec("ALTER TABLE ruvodev_native.audit DROP CONSTRAINT audit_refused");
+    db().exec("ALTER TABLE ruvodev_native.audit DROP CONSTRAINT audit_refused");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, R"({"error":"数据操作失败"})");
-    EXPECT_EQ(db_->scalar("SELECT state FROM ruvodev_native.platform_outbound_schedules WHERE entry_id = 1"), "failed");
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM ruvodev_native.audit"), "0");
+    EXPECT_EQ(db().scalar("SELECT state FROM ruvodev_native.platform_outbound_schedules WHERE entry_id = 1"), "failed");
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM ruvodev_native.audit"), "0");
 }
 
 TEST_F(Status, TheRetryMakesTheQueuesReadyAndIsAudited) {
     auto r = call("POST", "/api/ops/retry-queues", admin_);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, R"({"retried_dingtalk":1,"retried_outbound":1,"retried_sms":1,"retried_webhooks":2,"retried_wecom":2})");
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM ruvodev_native.wecom_callback_jobs WHERE org = 1 AND ready_at <= now()"), "3");
-    EXPECT_EQ(db_->scalar("SELECT concat_ws('|', state, attempts, last_error) FROM ruvodev_native.platform_outbound_schedules "
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM ruvodev_native.wecom_callback_jobs WHERE org = 1 AND ready_at <= now()"), "3");
+    EXPECT_EQ(db().scalar("SELECT concat_ws('|', state, attempts, last_error) FROM ruvodev_native.platform_outbound_schedules "
                           "WHERE entry_id = 1"),
               "pending|0|");
-    EXPECT_EQ(db_->scalar("SELECT state FROM ruvodev_native.sms_reminder_deliveries WHERE notification_id = 2"), "unknown");
-    EXPECT_EQ(db_->scalar("SELECT concat_ws('|', org, actor, action, resource_id, severity, category) FROM ruvodev_native.audit"),
+    EXPECT_EQ(db().scalar("SELECT state FROM ruvodev_native.sms_reminder_deliveries WHERE notification_id = 2"), "unknown");
+    EXPECT_EQ(db().scalar("SELECT concat_ws('|', org, actor, action, resource_id, severity, category) FROM ruvodev_native.audit"),
               "1|" + std::to_string(admin_id_) + "|ops.retry_queues|1|warn|system");
     // Nothing is left to reset but the jobs that wait with an error.
     EXPECT_EQ(call("POST", "/api/ops/retry-queues", admin_).body,
@@ -140,15 +135,15 @@ TEST_F(Status, TheRetryMakesTheQueuesReadyAndIsAudited) {
 }
 
 TEST_F(Status, AFailingQueryIsA500WithItsLineAndRow) {
-    db_->exec("ALTER TABLE ruvodev_native.platform_outbound_schedules RENAME TO outbound_away");
+    db().exec("ALTER TABLE ruvodev_native.platform_outbound_schedules RENAME TO outbound_away");
     auto r = call("GET", "/api/ops/status", admin_);
-    db_->exec("ALTER TABLE ruvodev_native.outbound_away RENAME TO platform_outbound_schedules");
+    db().exec("ALTER TABLE ruvodev_native.outbound_away RENAME TO platform_outbound_schedules");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, R"({"error":"数据操作失败"})");
     std::string id = r.header("x-request-id");
     std::string row;
     for (int i = 0; i < 200 && row.empty(); ++i) {
-        row = db_->scalar("SELECT concat_ws('|', kind, path, status_code, actor_id, actor_name, org_num, request_id) "
+        row = db().scalar("SELECT concat_ws('|', kind, path, status_code, actor_id, actor_name, org_num, request_id) "
                           "FROM ruvodev_native.system_error_logs WHERE request_id = '" + id + "'");
         if (row.empty()) std::this_thread::sleep_for(20ms);
     }
@@ -160,7 +155,7 @@ TEST_F(Status, AFailingQueryIsA500WithItsLineAndRow) {
 }
 
 TEST_F(Status, AClientThatLeavesAWaitingRetryLeavesAnAbortedLine) {
-    auto locker = db::DbPool::open(db_->url(), db::PoolOptions{});
+    auto locker = db::DbPool::open(db().url(), db::PoolOptions{});
     ASSERT_TRUE(locker);
     auto tx = locker->begin();
     ASSERT_TRUE(tx);

@@ -3,6 +3,7 @@
 
 #include "list_display/list_display.hpp"
 #include "support/fixtures.hpp"
+#include "support/shared_db.hpp"
 
 namespace tessaro::list_display {
 namespace {
@@ -20,8 +21,8 @@ TEST(ListDisplay, TheStoredSizeOrTen) {
         EXPECT_EQ(parse_list_display_size(ListDisplaySetting{1, c.stored, "1:1"}), c.size) << c.stored.value_or("null");
     EXPECT_EQ(parse_list_display_size(std::nullopt), 10);
 
-    TestDatabase db;
-    auto pool = db.open_pool();
+    const TestDatabase& db = shared_database();
+    const db::DbPool& pool = shared_pool();
     EXPECT_FALSE(*load_list_display(pool, 6));
     db.exec("INSERT INTO vorn_common.think_config (id, org_num, name, value) VALUES "
             "(71, 6, 'default_list_display', '5'), (72, 7, 'default_list_display', '3')");

@@ -1,13 +1,13 @@
 // Loading an organisation's away policy: its stored row, or the defaults without one.
 #include <gtest/gtest.h>
 
+#include "support/shared_db.hpp"
 #include "ta_punches/away/away_policy_store.hpp"
-#include "ta_punches/shared_db.hpp"
 
 namespace tessaro::ta {
 namespace {
 
-class AwayPolicyLoad : public testing::SharedDatabase {};
+class AwayPolicyLoad : public tessaro::testing::DatabaseTest {};
 
 TEST_F(AwayPolicyLoad, WithoutARowTheDefaultsApplyAndNothingIsStored) {
     auto p = load_away_policy(pool(), 401);
