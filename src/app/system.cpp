@@ -1,17 +1,18 @@
 #include "app/system.hpp"
 
 #include "core/auth/guards.hpp"
-#include "core/auth/routes.hpp"
 #include "core/gzip_layer.hpp"
-#include "core/public_origin/routes.hpp"
 #include "core/request_log.hpp"
 #include "core/retention/retention.hpp"
 #include "core/routes.hpp"
 #include "core/status/routes.hpp"
 #include "departments/routes.hpp"
 #include "invitations/routes.hpp"
+#include "operations/routes.hpp"
+#include "public_origin/routes.hpp"
 #include "records/routes.hpp"
 #include "roles/routes.hpp"
+#include "signin/routes.hpp"
 #include "ta_punches/routes.hpp"
 #include "users/routes.hpp"
 #include "windows_web/front_end.hpp"
@@ -29,6 +30,7 @@ http::Router build_routes(const db::DbPool& pool) {
     Routes attendance_integrations(pool);
 
     status::register_routes(core);
+    operations::register_routes(core);
     auth::register_routes(core);
     invitations::register_public_routes(core);
     records::register_routes(core);

@@ -5,7 +5,7 @@
 
 #include "branding/branding.hpp"
 #include "core/auth/deployment.hpp"
-#include "core/auth/login_org.hpp"
+#include "signin/login_org.hpp"
 #include "core/auth/session_token.hpp"
 #include "core/http/readers.hpp"
 #include "core/json.hpp"

@@ -8,7 +8,7 @@
 #include "core/http/readers.hpp"
 #include "core/image_data_url.hpp"
 #include "core/text.hpp"
-#include "core/users_xlsx/user_workbook.hpp"
+#include "users/user_workbook.hpp"
 #include "core/xlsx/ooxml_names.hpp"
 #include "records/audit_writer.hpp"
 #include "users/account_guards.hpp"

@@ -1,4 +1,4 @@
-#include "core/status/ops_status.hpp"
+#include "operations/ops_status.hpp"
 
 #include <tuple>
 
@@ -9,7 +9,7 @@
 #include "core/version_info.hpp"
 #include "records/audit_writer.hpp"
 
-namespace tessaro::status {
+namespace tessaro::operations {
 
 namespace {
 
@@ -81,7 +81,7 @@ const QueueReset kResets[] = {
 }  // namespace
 
 Result<Json> get_ops_status(const db::DbPool& pool, std::int32_t org_num) {
-    TRY(std::uint64_t db_ms, ping_database(pool));
+    TRY(std::uint64_t db_ms, status::ping_database(pool));
     TRY(std::int64_t sessions, pool.query_one<std::int64_t>(kActiveSessions, org_num));
 
     Json queues = Json::object();
@@ -111,7 +111,7 @@ Result<Json> get_ops_status(const db::DbPool& pool, std::int32_t org_num) {
                 {"slow_requests", counters.slow_requests.load()},
                 {"status", "ok"},
                 {"total_failed_queues", total_failed},
-                {"uptime_seconds", uptime_seconds()},
+                {"uptime_seconds", status::uptime_seconds()},
                 {"version", v.version}};
 }
 
@@ -137,4 +137,4 @@ Result<http::Response> retry_failed_queues(http::Request& req, const db::DbPool&
     return json_response(answer);
 }
 
-}  // namespace tessaro::status
+}  // namespace tessaro::operations

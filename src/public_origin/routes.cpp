@@ -1,6 +1,6 @@
-#include "core/public_origin/routes.hpp"
+#include "public_origin/routes.hpp"
 
-#include "core/public_origin/origin_routes.hpp"
+#include "public_origin/origin_routes.hpp"
 
 namespace tessaro::public_origin {
 

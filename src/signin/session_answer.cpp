@@ -1,12 +1,12 @@
-#include "core/auth/session_answer.hpp"
+#include "signin/session_answer.hpp"
 
-#include "core/auth/org_name_sql.hpp"
 #include "core/auth/session_token.hpp"
 #include "core/public_origin/public_origin.hpp"
-#include "core/version_info.hpp"
 #include "core/text.hpp"
+#include "core/version_info.hpp"
 #include "list_display/list_display.hpp"
 #include "org_modules/org_modules.hpp"
+#include "signin/org_name_sql.hpp"
 #include "users/common_areas.hpp"
 
 namespace tessaro::auth {

@@ -1,4 +1,4 @@
-#include "core/auth/password_change.hpp"
+#include "signin/password_change.hpp"
 
 #include "core/auth/identity.hpp"
 #include "core/auth/password.hpp"

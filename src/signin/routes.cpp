@@ -1,11 +1,11 @@
-#include "core/auth/routes.hpp"
+#include "signin/routes.hpp"
 
-#include "core/auth/dingtalk_context.hpp"
-#include "core/auth/login.hpp"
-#include "core/auth/login_org.hpp"
-#include "core/auth/password_change.hpp"
-#include "core/auth/profile.hpp"
-#include "core/auth/session_answer.hpp"
+#include "signin/dingtalk_context.hpp"
+#include "signin/login.hpp"
+#include "signin/login_org.hpp"
+#include "signin/password_change.hpp"
+#include "signin/profile.hpp"
+#include "signin/session_answer.hpp"
 
 namespace tessaro::auth {
 

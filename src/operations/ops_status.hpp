@@ -12,7 +12,7 @@
 #include "core/http/response.hpp"
 #include "core/json.hpp"
 
-namespace tessaro::status {
+namespace tessaro::operations {
 
 // No permission check of its own; callers check. 503 when the database cannot be reached.
 Result<Json> get_ops_status(const db::DbPool& pool, std::int32_t org_num);
@@ -23,4 +23,4 @@ Result<http::Response> get_ops_status_route(http::Request& req, const db::DbPool
 // POST "/api/ops/retry-queues": administrator level with rule 33.
 Result<http::Response> retry_failed_queues(http::Request& req, const db::DbPool& pool);
 
-}  // namespace tessaro::status
+}  // namespace tessaro::operations

@@ -6,7 +6,7 @@
 
 #include "core/encoding.hpp"
 #include "core/image_header.hpp"
-#include "core/users_xlsx/user_workbook.hpp"
+#include "users/user_workbook.hpp"
 #include "core/xlsx/row_photos.hpp"
 #include "core/xlsx/xlsx_text.hpp"
 #include "core/zip/zip_reader.hpp"

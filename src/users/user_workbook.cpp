@@ -1,4 +1,4 @@
-#include "core/users_xlsx/user_workbook.hpp"
+#include "users/user_workbook.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "core/auth/dingtalk_context.hpp"
+#include "signin/dingtalk_context.hpp"
 
 #include "core/error_log.hpp"
 #include "core/http/readers.hpp"

@@ -1,7 +1,7 @@
-#include "core/auth/login.hpp"
+#include "signin/login.hpp"
 
 #include "core/auth/deployment.hpp"
-#include "core/auth/login_org.hpp"
+#include "signin/login_org.hpp"
 #include "core/auth/password.hpp"
 #include "core/auth/session_token.hpp"
 #include "core/error_log.hpp"

@@ -1,6 +1,6 @@
 #pragma once
-// Length limits of the open interface for users, counted in characters (Unicode scalar values); an
-// absent text is never too long. The console's profile editor applies the same limits.
+// Length limits of user texts, counted in characters (Unicode scalar values); an absent text is never
+// too long. The console's profile editor applies the limits of the open interface for users.
 
 #include <cstddef>
 #include <optional>
@@ -8,7 +8,7 @@
 
 #include "core/text.hpp"
 
-namespace tessaro::open_api {
+namespace tessaro::users {
 
 inline bool exceeds_chars(const std::optional<std::string>& value, std::size_t limit) {
     return value && text::char_count(*value) > limit;
@@ -17,4 +17,4 @@ inline bool exceeds_128_chars(const std::optional<std::string>& value) { return 
 inline bool exceeds_64_chars(const std::optional<std::string>& value) { return exceeds_chars(value, 64); }
 inline bool exceeds_255_chars(const std::optional<std::string>& value) { return exceeds_chars(value, 255); }
 
-}  // namespace tessaro::open_api
+}  // namespace tessaro::users

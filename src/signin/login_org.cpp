@@ -1,11 +1,11 @@
-#include "core/auth/login_org.hpp"
+#include "signin/login_org.hpp"
 
 #include "branding/branding.hpp"
-#include "core/auth/org_name_sql.hpp"
 #include "core/auth/session_token.hpp"
 #include "core/http/readers.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "signin/org_name_sql.hpp"
 
 namespace tessaro::auth {
 

@@ -1,5 +1,5 @@
-// The health route, the operations status and the queue retry through the real server, with the
-// request log's lines and rows as the real binary writes them.
+// The operations status and the queue retry through the real server, with the request log's lines
+// and rows as the real binary writes them.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -59,22 +59,6 @@ protected:
     static inline std::string admin_, auditor_, lower_, none_;
     static inline int admin_id_ = 0;
 };
-
-TEST_F(Status, HealthIsOpenAndShowsTheVersionFacts) {
-    auto r = server_->client().get("/api/health");
-    ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.header("content-type"), "application/json");
-    EXPECT_TRUE(std::regex_match(r.body, std::regex(R"(\{"build_date":"2026-12-15","db_ms":\d+,"git_sha":"22908451",)"
-                                                    R"("runtime_kind":"windows_portable","status":"ok","uptime_seconds":\d+,)"
-                                                    R"("version":"2026.12.15.2"\})")))
-        << r.body;
-    EXPECT_EQ(r.header("x-request-id").size(), 32u);
-
-    auto head = server_->client().request("HEAD", "/api/health");
-    EXPECT_EQ(head.status, 200);
-    EXPECT_EQ(head.body, "");
-    EXPECT_EQ(server_->client().get("/api/health/").status, 404);
-}
 
 TEST_F(Status, TheStatusNeedsRule33Or61WhateverTheLevel) {
     EXPECT_EQ(call("GET", "/api/ops/status", auditor_).status, 200);

@@ -1,10 +1,10 @@
-#include "core/auth/profile.hpp"
+#include "signin/profile.hpp"
 
 #include "branding/image_data_url.hpp"
-#include "core/auth/org_name_sql.hpp"
 #include "core/http/readers.hpp"
 #include "core/text.hpp"
 #include "records/audit_writer.hpp"
+#include "signin/org_name_sql.hpp"
 #include "users/common_areas.hpp"
 
 namespace tessaro::auth {

@@ -1,4 +1,4 @@
-#include "core/public_origin/origin_routes.hpp"
+#include "public_origin/origin_routes.hpp"
 
 #include "core/auth/identity.hpp"
 #include "core/auth/permissions.hpp"
