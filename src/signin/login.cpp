@@ -4,6 +4,7 @@
 #include "signin/login_org.hpp"
 #include "core/auth/password.hpp"
 #include "core/auth/session_token.hpp"
+#include "core/sha256.hpp"
 #include "core/error_log.hpp"
 #include "core/http/readers.hpp"
 #include "core/json.hpp"

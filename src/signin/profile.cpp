@@ -1,7 +1,7 @@
 #include "signin/profile.hpp"
 
-#include "branding/image_data_url.hpp"
 #include "core/http/readers.hpp"
+#include "core/pictures/data_url.hpp"
 #include "core/text.hpp"
 #include "records/audit_writer.hpp"
 #include "signin/org_name_sql.hpp"
@@ -72,7 +72,7 @@ Result<void> check_update(const SelfProfileUpdate& u) {
     if (u.email && !u.email->empty() && !is_acceptable_email(*u.email))
         return refuse("电子邮箱格式不正确或超过 75 个字符");
     if (u.avatar && !u.avatar->empty() && !is_builtin_avatar(*u.avatar)) {
-        auto size = branding::check_image_data_url(*u.avatar, kMaxAvatarBytes);
+        auto size = check_image_data_url(*u.avatar, kMaxAvatarBytes);
         if (!size) return refuse("头像仅支持 256 KB 以内的 PNG / JPEG 图片或内置 3D 头像");
         if (size->width > kMaxAvatarSide || size->height > kMaxAvatarSide) return refuse("头像尺寸不能超过 512 × 512 像素");
     }

@@ -2,6 +2,7 @@
 
 #include "core/auth/session_token.hpp"
 #include "core/public_origin/public_origin.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "core/version_info.hpp"
 #include "list_display/list_display.hpp"

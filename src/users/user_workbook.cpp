@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/image_header.hpp"
+#include "core/pictures/picture_size.hpp"
 #include "core/xlsx/ooxml_names.hpp"
 #include "core/xlsx/picture_drawing.hpp"
 #include "core/xlsx/xlsx_text.hpp"
@@ -201,7 +201,7 @@ std::expected<std::string, std::string> write_user_template_xlsx(std::vector<Use
             UserPicture& picture = *rows[p.data_row - 1].picture;
             std::string name = media_name(n, p.kind);
             drawn.push_back({static_cast<std::uint32_t>(kPhotoColumn), p.data_row, "../media/" + name,
-                             read_image_size(picture.bytes)});
+                             read_image_size(picture.bytes, SizeRule::Photo)});
             // Pictures are compressed already; they are stored as they are.
             parts.push_back({"xl/media/" + name, std::move(picture.bytes), false});
         }

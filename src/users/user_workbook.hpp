@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/picture_kind.hpp"
+#include "core/pictures/picture_kind.hpp"
 
 namespace tessaro::users_xlsx {
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/auth/session_token.hpp"
+#include "core/sha256.hpp"
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
 #include "support/sign_in.hpp"
@@ -66,7 +67,7 @@ TEST_F(Login, StartsAnEightHourSessionInTheCookie) {
     EXPECT_EQ(r.body, R"({"ok":true})");
     EXPECT_TRUE(std::regex_match(r.header("set-cookie"), kSessionCookie)) << r.header("set-cookie");
     std::string token = *session_cookie_token(r);
-    std::string key = auth::sha256_hex(token);
+    std::string key = sha256_hex(token);
     EXPECT_EQ(db_->scalar("SELECT until - now() BETWEEN interval '7 hours 59 minutes' AND interval '8 hours' "
                           "FROM ruvodev_native.sessions WHERE key = " + sql_text(key)),
               "t");

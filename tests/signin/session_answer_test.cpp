@@ -2,8 +2,8 @@
 // the members the console relies on, and the answer for an account that must change its password.
 #include <gtest/gtest.h>
 
-#include "core/auth/session_token.hpp"
 #include "core/json.hpp"
+#include "core/sha256.hpp"
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
 #include "support/sign_in.hpp"
@@ -169,7 +169,7 @@ INSERT INTO ruvodev_dingding.think_area (id, org_num, area_name, disabled, publi
               R"("评标会议","培训交流","外部接待"],"ruvodev_minutes":false,"signage":false})");
 
     // An impersonation shows only to the session presented as a cookie.
-    db_->exec("UPDATE ruvodev_native.sessions SET impersonator_uid = 5 WHERE key = " + sql_text(auth::sha256_hex(token)));
+    db_->exec("UPDATE ruvodev_native.sessions SET impersonator_uid = 5 WHERE key = " + sql_text(sha256_hex(token)));
     EXPECT_EQ(session_of(token)["impersonating"],
               json({{"operator_uid", 5}, {"target_org_num", 31}, {"target_org_name", "会话公司"}}));
     EXPECT_FALSE(session_of(token, true).contains("impersonating"));

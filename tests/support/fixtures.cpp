@@ -1,6 +1,7 @@
 #include "support/fixtures.hpp"
 
 #include "core/auth/session_token.hpp"
+#include "core/sha256.hpp"
 
 namespace tessaro::testing {
 
@@ -67,7 +68,7 @@ void add_extra_role(const TestDatabase& db, std::int32_t user_id, std::int32_t r
 
 std::string insert_session(const TestDatabase& db, std::int32_t user_id, const std::string& valid_for) {
     std::string token = auth::new_session_token();
-    db.exec("INSERT INTO ruvodev_native.sessions (key, uid, until) VALUES (" + sql_text(auth::sha256_hex(token)) + ", " +
+    db.exec("INSERT INTO ruvodev_native.sessions (key, uid, until) VALUES (" + sql_text(sha256_hex(token)) + ", " +
             std::to_string(user_id) + ", now() + interval " + sql_text(valid_for) + ")");
     return token;
 }

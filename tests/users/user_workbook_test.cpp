@@ -5,12 +5,12 @@
 #include <map>
 
 #include "core/encoding.hpp"
-#include "core/image_header.hpp"
-#include "users/user_workbook.hpp"
+#include "core/pictures/picture_size.hpp"
 #include "core/xlsx/row_photos.hpp"
 #include "core/xlsx/xlsx_text.hpp"
 #include "core/zip/zip_reader.hpp"
 #include "support/workbook_fixtures.hpp"
+#include "users/user_workbook.hpp"
 
 namespace tessaro::users_xlsx {
 namespace {

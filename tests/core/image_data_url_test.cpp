@@ -1,10 +1,10 @@
 // The image rule of settings forms: accepted media types, the byte limits and the header sizes.
 #include <gtest/gtest.h>
 
-#include "branding/image_data_url.hpp"
 #include "core/encoding.hpp"
+#include "core/pictures/data_url.hpp"
 
-namespace tessaro::branding {
+namespace tessaro {
 namespace {
 
 std::string be32(std::uint32_t v) {
@@ -68,4 +68,4 @@ TEST(ImageDataUrl, AcceptsPngAndJpegWithinTheLimit) {
 }
 
 }  // namespace
-}  // namespace tessaro::branding
+}  // namespace tessaro

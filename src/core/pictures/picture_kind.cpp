@@ -1,4 +1,4 @@
-#include "core/picture_kind.hpp"
+#include "core/pictures/picture_kind.hpp"
 
 namespace tessaro {
 
