@@ -19,15 +19,17 @@
 
 namespace tessaro::app {
 
-http::Router build_routes(const db::DbPool& pool) {
+http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     // The groups, merged in this order; a method and path pair may occur only once in all of them.
-    Routes core(pool);
-    Routes integrations(pool);
-    Routes admin(pool);
-    Routes shifts(pool);
-    Routes attendance(pool);
-    Routes devices(pool);
-    Routes attendance_integrations(pool);
+    // They share one copy of the settings.
+    auto shared = std::make_shared<const Settings>(settings);
+    Routes core(pool, shared);
+    Routes integrations(pool, shared);
+    Routes admin(pool, shared);
+    Routes shifts(pool, shared);
+    Routes attendance(pool, shared);
+    Routes devices(pool, shared);
+    Routes attendance_integrations(pool, shared);
 
     status::register_routes(core);
     operations::register_routes(core);
@@ -42,13 +44,13 @@ http::Router build_routes(const db::DbPool& pool) {
     invitations::register_routes(admin);
     ta::register_routes(attendance);
 
-    Routes all(pool);
+    Routes all(pool, shared);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})
         all.merge(std::move(*group));
     return all.take();
 }
 
-http::Application build_router(const db::DbPool& pool) {
+http::Application build_router(const db::DbPool& pool, const Settings& settings) {
     // Layers from the outermost to the innermost; each also wraps the 404 and 405 answers.
     std::vector<http::Layer> layers{
         request_log_layer,
@@ -56,7 +58,7 @@ http::Application build_router(const db::DbPool& pool) {
         auth::action_header_layer(),
         auth::readonly_guard_layer(pool),
     };
-    return http::Application(build_routes(pool), std::move(layers));
+    return http::Application(build_routes(pool, settings), std::move(layers));
 }
 
 System system() {

@@ -10,7 +10,7 @@
 namespace tessaro::auth {
 
 void register_routes(Routes& routes) {
-    routes.get("/api/session", get_session_route)
+    routes.get("/api/session", routes.with_settings(get_session_route))
         .post("/api/session", create_session)
         .del("/api/session", delete_session)
         .get("/api/session/dingtalk-context", get_dingtalk_context)

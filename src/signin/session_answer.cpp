@@ -29,7 +29,7 @@ constexpr std::string_view kSelectProfileColumns =
 constexpr std::string_view kSelectImpersonator =
     "SELECT impersonator_uid FROM ruvodev_native.sessions WHERE (key=$1 OR key=$2) AND until > now() LIMIT 1";
 
-Json capabilities_json(const org_modules::OrgModuleConfig& m) {
+Json capabilities_json(const org_modules::OrgModuleConfig& m, const LanguageModelKeys& keys) {
     std::string model = text::trimmed(m.llm_config.model);
     return Json{
         {"signage", false},
@@ -43,7 +43,7 @@ Json capabilities_json(const org_modules::OrgModuleConfig& m) {
         {"live_transcription", m.live_transcription},
         {"ai_edge_vision", m.live_transcription},
         {"ai_assistant", m.ai_assistant_enabled},
-        {"ai_configured", m.ai_assistant_enabled && !org_modules::effective_llm_api_key(m.llm_config.api_key).empty()},
+        {"ai_configured", m.ai_assistant_enabled && !org_modules::effective_llm_api_key(m.llm_config.api_key, keys).empty()},
         {"ai_model", model.empty() ? "deepseek-chat" : model},
         {"integrations", true},
         {"multi_platform_sync", true},
@@ -67,11 +67,12 @@ std::optional<std::int32_t> impersonator(const db::DbPool& pool, const http::Hea
 
 }  // namespace
 
-Result<Json> get_session(const db::DbPool& pool, const ResolvedIdentity& identity, const http::Headers& headers) {
+Result<Json> get_session(const db::DbPool& pool, const ResolvedIdentity& identity, const http::Headers& headers,
+                         const LanguageModelKeys& keys) {
     Json out = identity_json(identity);
 
     TRY(auto modules, org_modules::get_org_modules_cached(identity.org_num));
-    out["capabilities"] = capabilities_json(modules);
+    out["capabilities"] = capabilities_json(modules, keys);
     out["lcd_program_admin"] = false;
 
     auto version = build_version_info();
@@ -110,9 +111,9 @@ Result<Json> get_session(const db::DbPool& pool, const ResolvedIdentity& identit
     return out;
 }
 
-Result<http::Response> get_session_route(http::Request& req, const db::DbPool& pool) {
+Result<http::Response> get_session_route(http::Request& req, const db::DbPool& pool, const Settings& settings) {
     TRY(auto identity, session_identity_extractor(req, pool));
-    TRY(auto answer, get_session(pool, identity, req.headers));
+    TRY(auto answer, get_session(pool, identity, req.headers, settings.language_model_keys));
     return json_response(answer);
 }
 

@@ -11,12 +11,16 @@
 #include "core/http/request.hpp"
 #include "core/http/response.hpp"
 #include "core/json.hpp"
+#include "core/settings.hpp"
 
 namespace tessaro::auth {
 
-Result<Json> get_session(const db::DbPool& pool, const ResolvedIdentity& identity, const http::Headers& headers);
+// The language-model keys of the settings decide, with the stored key, whether the assistant is
+// configured.
+Result<Json> get_session(const db::DbPool& pool, const ResolvedIdentity& identity, const http::Headers& headers,
+                         const LanguageModelKeys& keys);
 
 // GET /api/session
-Result<http::Response> get_session_route(http::Request& req, const db::DbPool& pool);
+Result<http::Response> get_session_route(http::Request& req, const db::DbPool& pool, const Settings& settings);
 
 }  // namespace tessaro::auth
