@@ -53,7 +53,6 @@ public:
     Handler with_settings(SettingsHandler handler) const;
 
     const db::DbPool& pool() const { return pool_; }
-    const std::shared_ptr<const Settings>& settings() const { return settings_; }
     http::Router take() { return std::move(router_); }
 
 private:
