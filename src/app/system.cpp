@@ -2,34 +2,38 @@
 
 #include "core/auth/guards.hpp"
 #include "core/auth/large_body_guard.hpp"
-#include "core/auth/routes.hpp"
 #include "core/gzip_layer.hpp"
-#include "core/public_origin/routes.hpp"
 #include "core/request_log.hpp"
 #include "core/retention/retention.hpp"
 #include "core/routes.hpp"
 #include "core/status/routes.hpp"
 #include "departments/routes.hpp"
 #include "invitations/routes.hpp"
+#include "operations/routes.hpp"
+#include "public_origin/routes.hpp"
 #include "records/routes.hpp"
 #include "roles/routes.hpp"
+#include "signin/routes.hpp"
 #include "ta_punches/routes.hpp"
 #include "users/routes.hpp"
 #include "windows_web/front_end.hpp"
 
 namespace tessaro::app {
 
-http::Router build_routes(const db::DbPool& pool) {
+http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     // The groups, merged in this order; a method and path pair may occur only once in all of them.
-    Routes core(pool);
-    Routes integrations(pool);
-    Routes admin(pool);
-    Routes shifts(pool);
-    Routes attendance(pool);
-    Routes devices(pool);
-    Routes attendance_integrations(pool);
+    // They share one copy of the settings.
+    auto shared = std::make_shared<const Settings>(settings);
+    Routes core(pool, shared);
+    Routes integrations(pool, shared);
+    Routes admin(pool, shared);
+    Routes shifts(pool, shared);
+    Routes attendance(pool, shared);
+    Routes devices(pool, shared);
+    Routes attendance_integrations(pool, shared);
 
     status::register_routes(core);
+    operations::register_routes(core);
     auth::register_routes(core);
     invitations::register_public_routes(core);
     records::register_routes(core);
@@ -41,13 +45,13 @@ http::Router build_routes(const db::DbPool& pool) {
     invitations::register_routes(admin);
     ta::register_routes(attendance);
 
-    Routes all(pool);
+    Routes all(pool, shared);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})
         all.merge(std::move(*group));
     return all.take();
 }
 
-http::Application build_router(const db::DbPool& pool) {
+http::Application build_router(const db::DbPool& pool, const Settings& settings) {
     // Layers from the outermost to the innermost; each also wraps the 404 and 405 answers. The
     // head-only ones also run before a body larger than the default limit is read, which is read
     // only when they all let the request on.
@@ -58,7 +62,7 @@ http::Application build_router(const db::DbPool& pool) {
         http::head_only(auth::readonly_guard_layer(pool)),
         http::head_only(auth::large_body_guard_layer(pool)),
     };
-    return http::Application(build_routes(pool), std::move(layers));
+    return http::Application(build_routes(pool, settings), std::move(layers));
 }
 
 System system() {

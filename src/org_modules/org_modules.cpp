@@ -1,6 +1,5 @@
 #include "org_modules/org_modules.hpp"
 
-#include "core/env.hpp"
 #include "core/stored_secret.hpp"
 #include "core/text.hpp"
 
@@ -20,12 +19,12 @@ Result<OrgModuleConfig> get_org_modules_cached(std::int32_t) {
     return c;
 }
 
-std::string effective_llm_api_key(const std::string& stored_key) {
+std::string effective_llm_api_key(const std::string& stored_key, const LanguageModelKeys& keys) {
     // A key that is not stored or cannot be opened counts as absent, and then the environment decides.
     std::string stored = open_stored_secret(stored_key).text_or_empty();
     if (!stored.empty()) return stored;
-    for (const char* name : {"DEEPSEEK_API_KEY", "LLM_API_KEY", "OPENAI_API_KEY"})
-        if (auto v = env::text(name)) return text::trimmed(*v);
+    for (const auto* key : {&keys.deepseek_api_key, &keys.llm_api_key, &keys.openai_api_key})
+        if (*key) return text::trimmed(**key);
     return "";
 }
 

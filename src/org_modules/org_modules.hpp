@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/settings.hpp"
 
 namespace tessaro::org_modules {
 
@@ -41,7 +42,8 @@ OrgModuleConfig default_org_module_config();
 Result<OrgModuleConfig> get_org_modules_cached(std::int32_t org_num);
 
 // The language-model key in force: the stored key when it can be read and is not blank, else the
-// first of DEEPSEEK_API_KEY, LLM_API_KEY and OPENAI_API_KEY that is set (even when blank), trimmed.
-std::string effective_llm_api_key(const std::string& stored_key);
+// first of DEEPSEEK_API_KEY, LLM_API_KEY and OPENAI_API_KEY that the settings found set (even when
+// blank), trimmed.
+std::string effective_llm_api_key(const std::string& stored_key, const LanguageModelKeys& keys);
 
 }  // namespace tessaro::org_modules

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/encoding.hpp"
-#include "core/image_header.hpp"
-#include "core/picture_kind.hpp"
+#include "core/pictures/picture_kind.hpp"
+#include "core/pictures/picture_size.hpp"
 #include "core/xlsx/relationships.hpp"
 #include "core/xlsx/row_photos.hpp"
 #include "support/workbook_fixtures.hpp"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/auth/session_token.hpp"
+#include "core/sha256.hpp"
 #include "support/console.hpp"
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
@@ -81,7 +82,7 @@ protected:
         if (!s.created_by) s.created_by = admin_;
         db().exec("INSERT INTO ruvodev_native.org_invitations (org_num, token_hash, token_preview, status, department_id, "
                   "role_id, target_username, target_real_name, note, max_uses, used_count, expires_at, created_by) VALUES (" +
-                  std::to_string(s.org) + ", " + sql_text(auth::sha256_hex(s.token)) + ", " + sql_text(s.token.substr(0, 8)) +
+                  std::to_string(s.org) + ", " + sql_text(sha256_hex(s.token)) + ", " + sql_text(s.token.substr(0, 8)) +
                   ", " + sql_text(s.status) + ", " + std::to_string(s.department) + ", " + std::to_string(s.role) + ", " +
                   sql_text(s.target_username) + ", " + sql_text(s.target_real_name) + ", " + sql_text(s.note) + ", " +
                   std::to_string(s.max_uses) + ", " + std::to_string(s.used_count) + ", now() + interval " +
@@ -97,7 +98,7 @@ protected:
     }
     static std::string invitation(const std::string& token, const std::string& expr) {
         return db().scalar("SELECT " + expr + " FROM ruvodev_native.org_invitations WHERE token_hash = " +
-                           sql_text(auth::sha256_hex(token)));
+                           sql_text(sha256_hex(token)));
     }
 
     static inline std::unique_ptr<ServerProcess> server_;

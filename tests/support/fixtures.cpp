@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/auth/session_token.hpp"
+#include "core/sha256.hpp"
 
 namespace tessaro::testing {
 
@@ -172,7 +173,7 @@ void add_extra_role(const SqlDatabase& db, std::int32_t user_id, std::int32_t ro
 
 std::string insert_session(const SqlDatabase& db, std::int32_t user_id, const std::string& valid_for) {
     std::string token = auth::new_session_token();
-    db.exec("INSERT INTO ruvodev_native.sessions (key, uid, until) VALUES (" + sql_text(auth::sha256_hex(token)) + ", " +
+    db.exec("INSERT INTO ruvodev_native.sessions (key, uid, until) VALUES (" + sql_text(sha256_hex(token)) + ", " +
             std::to_string(user_id) + ", now() + interval " + sql_text(valid_for) + ")");
     return token;
 }

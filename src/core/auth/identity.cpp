@@ -4,6 +4,7 @@
 
 #include "core/auth/session_token.hpp"
 #include "core/http/readers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::auth {
@@ -100,12 +101,13 @@ struct ExtraRoleRow {
 
 bool ResolvedIdentity::has_rule(std::int32_t rule) const { return std::binary_search(rules.begin(), rules.end(), rule); }
 
-std::vector<std::int32_t> parse_id_list(std::string_view text) {
-    std::vector<std::int32_t> ids;
+template <class Id>
+std::vector<Id> parse_id_list(std::string_view text) {
+    std::vector<Id> ids;
     while (true) {
         auto comma = text.find(',');
         std::string_view piece = text::trim(text.substr(0, comma));
-        std::int32_t v = 0;
+        Id v = 0;
         std::string err;
         if (!piece.empty() && http::text_parse::parse_integer(piece, v, err)) ids.push_back(v);
         if (comma == std::string_view::npos) break;
@@ -114,6 +116,9 @@ std::vector<std::int32_t> parse_id_list(std::string_view text) {
     return ids;
 }
 
+template std::vector<std::int32_t> parse_id_list<std::int32_t>(std::string_view text);
+template std::vector<std::int64_t> parse_id_list<std::int64_t>(std::string_view text);
+
 std::string join_id_list(const std::vector<std::int32_t>& ids) {
     std::string out;
     for (std::int32_t id : ids) {
@@ -121,11 +126,6 @@ std::string join_id_list(const std::vector<std::int32_t>& ids) {
         out += std::to_string(id);
     }
     return out;
-}
-
-void sort_unique_ids(std::vector<std::int32_t>& ids) {
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
 std::vector<std::int32_t> parse_rule_ids(std::optional<std::string_view> text) {
