@@ -31,12 +31,19 @@ int wmain(int argc, wchar_t** argv) {
         ::Sleep(INFINITE);
         return 0;
     }
+    // Standard input read once: NUL gives 0 bytes at once; a console would wait for a key, so it is
+    // only named.
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-    char byte = 0;
-    DWORD got = 12345;
-    BOOL read_ok = ::ReadFile(in, &byte, 1, &got, nullptr);
+    DWORD console_mode = 0;
+    std::wstring input = L"console";
+    if (!::GetConsoleMode(in, &console_mode)) {
+        char byte = 0;
+        DWORD got = 12345;
+        BOOL read_ok = ::ReadFile(in, &byte, 1, &got, nullptr);
+        input = std::wstring(handle_kind(in)) + L"/" + (read_ok ? std::to_wstring(got) : L"fail");
+    }
     record(L"powershell", L"start pid=" + std::to_wstring(::GetCurrentProcessId()) + L" cwd=" + current_folder() +
-                              L" stdin=" + handle_kind(in) + L"/" + (read_ok ? std::to_wstring(got) : L"fail") +
+                              L" stdin=" + input +
                               L" stdout=" + handle_kind(::GetStdHandle(STD_OUTPUT_HANDLE)) +
                               L" stderr=" + handle_kind(::GetStdHandle(STD_ERROR_HANDLE)) + L" cmdline=" +
                               ::GetCommandLineW());

@@ -5,10 +5,12 @@
 //   wintool run <program> <words...>       exit=<code>; the program quoted, the words joined by blanks
 //   wintool service create <binary path>    (demand start, own process; the path as registered)
 //   wintool service delete | start | query  state=<n> exit=<n> start=<n> controls=<n>
+//   wintool service control <code>
 //   wintool service wait <state> <ms>
 //   wintool processes                       pid=<n> ppid=<n> exe=<name>
 //   wintool window <class>                  visible=<0|1> then one line per child: id=<n> text=<text>
 //   wintool wait-window <class> <ms>
+//   wintool count-windows <class>           count=<n> top-level windows of the class
 //   wintool post <class> <message> <wparam> [<child id>]
 #include "record.hpp"
 
@@ -76,6 +78,12 @@ int service(int argc, wchar_t** argv) {
             rc = ::DeleteService(s) ? 0 : 1;
         } else if (what == L"start") {
             if (!::StartServiceW(s, 0, nullptr)) {
+                out(L"error=" + std::to_wstring(::GetLastError()));
+                rc = 1;
+            }
+        } else if (what == L"control" && argc >= 4) {
+            SERVICE_STATUS st{};
+            if (!::ControlService(s, static_cast<DWORD>(_wtoi(argv[3])), &st)) {
                 out(L"error=" + std::to_wstring(::GetLastError()));
                 rc = 1;
             }
@@ -159,6 +167,23 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"service") return service(argc, argv);
     if (command == L"processes") return processes();
     if (command == L"window" && argc >= 3) return window(argv[2]);
+    if (command == L"count-windows" && argc >= 3) {
+        struct Count {
+            std::wstring cls;
+            int n = 0;
+        } count{argv[2]};
+        ::EnumWindows(
+            [](HWND h, LPARAM p) -> BOOL {
+                auto* c = reinterpret_cast<Count*>(p);
+                wchar_t name[256] = {};
+                ::GetClassNameW(h, name, 256);
+                if (c->cls == name) ++c->n;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&count));
+        out(L"count=" + std::to_wstring(count.n));
+        return 0;
+    }
     if (command == L"wait-window" && argc >= 4) {
         ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(_wtoi(argv[3]));
         while (!::FindWindowW(argv[2], nullptr)) {
