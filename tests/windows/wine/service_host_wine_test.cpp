@@ -33,6 +33,25 @@ protected:
         ASSERT_TRUE(wine.wait_service_state(4, std::chrono::seconds(30)));
     }
     std::string log() { return wine.read_file(wine.data_folder() + "/service.log"); }
+    // Waits until a stand-in has recorded a line beginning with `prefix`.
+    bool wait_for_record(const std::string& tool, const std::string& prefix,
+                         std::chrono::seconds timeout = std::chrono::seconds(15)) {
+        auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            for (const auto& line : wine.records(tool))
+                if (line.starts_with(prefix)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    bool wait_for_log(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(15)) {
+        auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            if (log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
     // The worker's pid, from its own record.
     std::string worker_pid() {
         for (const auto& line : wine.records("powershell"))
@@ -54,22 +73,21 @@ protected:
 TEST_F(ServiceUnderWine, TheWorkerRunsHiddenInTheProgramFolderWithTheLogAsItsOutput) {
     wine.reset_service("graceful", true);
     start_and_wait_running();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(wait_for_record("powershell", "start "));
     auto records = wine.records("powershell");
-    ASSERT_FALSE(records.empty());
     const std::string& start = records.front();
     EXPECT_NE(start.find(" cwd=C:\\Program Files\\VORN Time "), std::string::npos) << start;
     EXPECT_NE(start.find(" stdin=char/0 stdout=disk stderr=disk "), std::string::npos)
         << "input from NUL, both outputs to the log: " << start;
     EXPECT_TRUE(start.ends_with(" cmdline=" + kWorkerCommandLine)) << start;
-    EXPECT_NE(log().find("worker started\r\n工作进程已启动\r\n"), std::string::npos) << "the worker's own bytes, unchanged";
+    EXPECT_TRUE(wait_for_log("worker started\r\n工作进程已启动\r\n")) << "the worker's own bytes, unchanged";
     ASSERT_EQ(wine.helper({"--service", "stop"}), 0u);
 }
 
 TEST_F(ServiceUnderWine, AGracefulStopEndsTheWorkerAndStopsTheDatabaseServer) {
     wine.reset_service("graceful", true);
     start_and_wait_running();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(wait_for_log("worker started"));
     ASSERT_TRUE(fs::exists(wine.data_folder() + "/pgdata/postmaster.pid"));
 
     auto began = Clock::now();
@@ -91,6 +109,7 @@ TEST_F(ServiceUnderWine, AStopFileLeftFromTheLastStopIsGoneBeforeTheWorkerStarts
     wine.reset_service("graceful", false);
     std::ofstream(wine.data_folder() + "/stop.request") << "";
     start_and_wait_running();
+    ASSERT_TRUE(wait_for_log("worker started"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(process_running("powershell.exe")) << "the new worker did not see an old stop file";
     EXPECT_EQ(wine.helper({"--service", "stop"}), 0u);
@@ -100,7 +119,7 @@ TEST_F(ServiceUnderWine, AStopFileLeftFromTheLastStopIsGoneBeforeTheWorkerStarts
 TEST_F(ServiceUnderWine, AWorkerThatIgnoresTheStopFileHasItsProcessTreeEnded) {
     wine.reset_service("stubborn", true);
     start_and_wait_running();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(wait_for_record("powershell", "child pid="));
     std::string pid = worker_pid();
     ASSERT_FALSE(pid.empty());
 
@@ -130,7 +149,7 @@ TEST_F(ServiceUnderWine, ADatabaseThatDoesNotStopFailsTheStopAndTheServiceEnds) 
     wine.reset_service("graceful", true);
     std::ofstream(wine.program_folder() + "/postgres/bin/pg_ctl-keeps-pid") << "";
     start_and_wait_running();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(wait_for_log("worker started"));
     wine.tool({"service", "control", "1"});
     EXPECT_TRUE(wait_service_process_gone(std::chrono::seconds(30)));
     auto s = wine.query_service();

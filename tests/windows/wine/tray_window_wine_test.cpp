@@ -98,6 +98,15 @@ protected:
             if (line.starts_with("count=")) return std::stoi(line.substr(6));
         return -1;
     }
+    bool wait_visible(bool visible, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+        auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            WindowView v = view(kMainClass);
+            if (v.found && v.visible == visible) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
     void post(const char* cls, unsigned message, unsigned wparam) {
         wine.tool({"post", cls, std::to_string(message), std::to_string(wparam)});
     }
@@ -136,14 +145,12 @@ TEST_F(TrayWindowUnderWine, OneInstanceShowsTheLiveStateAndRunsActionsThroughIts
     // The single-instance rule: a second start shows the running window, a start at logon changes
     // nothing, and neither makes a second window.
     post(kMainClass, 0x0010, 0);  // WM_CLOSE only hides
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(view(kMainClass).visible);
+    EXPECT_TRUE(wait_visible(false));
     EXPECT_EQ(wine.helper({"--tray"}), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(view(kMainClass).visible);
     EXPECT_EQ(wine.helper({}), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(view(kMainClass).visible);
+    EXPECT_TRUE(wait_visible(true));
     EXPECT_EQ(window_count(kMainClass), 1);
 
     // Stop, confirmed in the warning box, runs "--service stop" in the copy started with "runas".
@@ -167,6 +174,13 @@ TEST_F(TrayWindowUnderWine, OneInstanceShowsTheLiveStateAndRunsActionsThroughIts
     // The password reset runs reset-admin.ps1 beside the program through PowerShell, elevated.
     std::ofstream(wine.program_folder() + "/reset-admin.ps1") << "mode=exit\r\n";
     wine.clear_records();
+    // The controls stay disabled until a refresh after the start has been applied.
+    for (auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;) {
+        v = view(kMainClass);
+        if (control(v, 115) && control(v, 115)->enabled) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(control(v, 115) && control(v, 115)->enabled);
     post(kMainClass, 0x0111, 115);
     v = wait_for_text(kProgress, "管理员密码已更新，请使用新密码登录。", std::chrono::seconds(30));
     EXPECT_EQ(v.controls[kProgress].text, "管理员密码已更新，请使用新密码登录。");
@@ -202,8 +216,7 @@ TEST_F(TrayWindowUnderWine, TheStandaloneLogViewerShowsTheCurrentAndThePreviousL
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(view(kMainClass).visible) << "started at logon: only the tray icon";
     EXPECT_EQ(wine.helper({"--service"}), 0u) << "no blank, no action: a second window-mode start";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(view(kMainClass).visible);
+    EXPECT_TRUE(wait_visible(true));
 
     int viewer = wine.spawn({WinePrefix::kHelper, "--view-log"});
     ASSERT_EQ(wine.tool({"wait-window", kViewerClass, "30000"}).back(), "status=0") << "beside the tray program";
@@ -216,8 +229,11 @@ TEST_F(TrayWindowUnderWine, TheStandaloneLogViewerShowsTheCurrentAndThePreviousL
     EXPECT_EQ(control(v, 202)->text, "上一份日志");
 
     wine.tool({"post", kViewerClass, "273", "202"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    v = view(kViewerClass);
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+        v = view(kViewerClass);
+        if (control(v, 202) && control(v, 202)->text == "当前日志") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     EXPECT_EQ(control(v, 205)->text, "上一份服务日志尚未生成。启动服务后点“刷新”。");
     EXPECT_EQ(control(v, 202)->text, "当前日志");
     EXPECT_EQ(control(v, 204)->text, "");
