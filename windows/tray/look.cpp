@@ -18,7 +18,7 @@ Palette make_palette(bool high_contrast, const SystemColours& sys) {
             rgb(72, 72, 76),    rgb(169, 169, 175), rgb(22, 111, 77),   rgb(154, 91, 12),   rgb(94, 94, 98)};
 }
 
-const std::array<ControlSpec, 21> kHelperControls = {{
+const std::array<ControlLayout, 21> kHelperControls = {{
     {0, ControlKind::Static, u"砺衡考勤 VORN Time", 28, 20, 270, 35, FontRole::Title, StaticRole::None},
     {0, ControlKind::Static, u"Windows 服务助手", 29, 61, 180, 23, FontRole::Normal, StaticRole::None},
     {115, ControlKind::OwnerButton, u"重设管理员密码", 227, 48, 134, 34, FontRole::Normal, StaticRole::None},

@@ -33,23 +33,23 @@ struct Palette {
 };
 Palette make_palette(bool high_contrast, const SystemColours& system);
 
-struct FontSpec {
+struct FontStyle {
     int size;    // character height in pixels at 96 DPI
     int weight;
 };
-inline constexpr FontSpec kNormalFont{14, 400};
-inline constexpr FontSpec kTitleFont{25, 600};
-inline constexpr FontSpec kSectionFont{20, 600};
+inline constexpr FontStyle kNormalFont{14, 400};
+inline constexpr FontStyle kTitleFont{25, 600};
+inline constexpr FontStyle kSectionFont{20, 600};
 inline constexpr char16_t kFontFace[] = u"Segoe UI";
 // The height given to CreateFont: negative, so it is the character height.
-inline int font_height(const FontSpec& f, int dpi) { return -scale_for_dpi(f.size, dpi); }
+inline int font_height(const FontStyle& f, int dpi) { return -scale_for_dpi(f.size, dpi); }
 
 enum class ControlKind { Static, OwnerButton, CheckBox, DropList };
 enum class FontRole { Title, Normal, Section };
 // Statics the window keeps handles of, to set their texts and colours.
 enum class StaticRole { None, StatusTitle, StatusDetail, LanLine1, LanLine2, Progress };
 
-struct ControlSpec {
+struct ControlLayout {
     int id;
     ControlKind kind;
     const char16_t* text;
@@ -57,7 +57,7 @@ struct ControlSpec {
     FontRole font;
     StaticRole role;
 };
-extern const std::array<ControlSpec, 21> kHelperControls;
+extern const std::array<ControlLayout, 21> kHelperControls;
 
 inline constexpr int kClientWidth = 500;
 inline constexpr int kClientHeight = 548;

@@ -10,7 +10,7 @@ namespace vorn::tray {
 
 namespace {
 
-struct ActionSpec {
+struct ActionRow {
     TextView name;
     std::uint32_t rights;
     std::uint32_t control;       // 0: none
@@ -20,7 +20,7 @@ struct ActionSpec {
     bool waits_for_health;
 };
 
-constexpr std::array<ActionSpec, 8> kActions = {{
+constexpr std::array<ActionRow, 8> kActions = {{
     {u"start", kServiceQueryStatus | kServiceStart, 0, 0, 0, true, true},
     {u"restart", kServiceStop | kServiceQueryStatus | kServiceStart | kServiceQueryConfig, kControlStop,
      kServiceStopped, 0, true, true},
@@ -32,7 +32,7 @@ constexpr std::array<ActionSpec, 8> kActions = {{
     {u"disabled", kServiceQueryStatus | kServiceChangeConfig, 0, 0, kStartDisabled, false, false},
 }};
 
-const ActionSpec* find_action(TextView action) {
+const ActionRow* find_action(TextView action) {
     for (const auto& a : kActions)
         if (a.name == action) return &a;
     return nullptr;
@@ -82,37 +82,37 @@ std::uint32_t wait_for_service_state(ServiceManager& scm, ScHandle service, std:
 }
 
 std::uint32_t run_service_command(ServiceManager& scm, BackendProbe& probe, TextView action) {
-    const ActionSpec* spec = find_action(action);
-    if (!spec) return kErrorInvalidParameter;
+    const ActionRow* row = find_action(action);
+    if (!row) return kErrorInvalidParameter;
 
     auto manager = scm.open_manager();
     if (!manager) return manager.error();
     ScopedSc manager_handle(scm, *manager);
-    auto opened = scm.open_service(*manager, kServiceName, spec->rights);
+    auto opened = scm.open_service(*manager, kServiceName, row->rights);
     if (!opened) return opened.error();
     ScopedSc service(scm, *opened);
 
     // A disabled service cannot come back after the stop, so a restart leaves it as it is.
-    if (spec->name == u"restart" && query_service_start_type(scm, service.get()) == kStartDisabled)
+    if (row->name == u"restart" && query_service_start_type(scm, service.get()) == kStartDisabled)
         return kErrorServiceDisabled;
 
-    if (spec->start_type != 0) {
-        if (std::uint32_t error = scm.change_start_type(service.get(), spec->start_type); error != 0) return error;
+    if (row->start_type != 0) {
+        if (std::uint32_t error = scm.change_start_type(service.get(), row->start_type); error != 0) return error;
     }
-    if (spec->control != 0) {
-        if (std::uint32_t error = scm.control(service.get(), spec->control); error != 0) return error;
-        if (std::uint32_t error = wait_for_service_state(scm, service.get(), spec->after_control, kControlWaitMs);
+    if (row->control != 0) {
+        if (std::uint32_t error = scm.control(service.get(), row->control); error != 0) return error;
+        if (std::uint32_t error = wait_for_service_state(scm, service.get(), row->after_control, kControlWaitMs);
             error != 0)
             return error;
     }
-    if (spec->starts) {
+    if (row->starts) {
         if (std::uint32_t error = scm.start(service.get()); error != 0 && error != kErrorServiceAlreadyRunning)
             return error;
         if (std::uint32_t error = wait_for_service_state(scm, service.get(), kServiceRunning, kStartWaitMs);
             error != 0)
             return error;
     }
-    if (spec->waits_for_health) return wait_for_health(scm, probe, service.get());
+    if (row->waits_for_health) return wait_for_health(scm, probe, service.get());
     return 0;
 }
 

@@ -57,7 +57,7 @@ TEST(ButtonFaces, ThePrimaryButtonIsDarkOnlyWhileEnabled) {
 TEST(Controls, TheTableHoldsTheWindowsControlsAndTexts) {
     EXPECT_EQ(kHelperControls.size(), 21u);
     int owner_buttons = 0;
-    for (const ControlSpec& c : kHelperControls)
+    for (const ControlLayout& c : kHelperControls)
         if (c.kind == ControlKind::OwnerButton) ++owner_buttons;
     EXPECT_EQ(owner_buttons, 9);
     EXPECT_EQ(Text(kHelperControls[20].text), u"版本 2026.12.15.2");

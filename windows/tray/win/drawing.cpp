@@ -51,7 +51,7 @@ void apply_window_look(HWND hwnd) {
 
 int scaled(int value) { return tray::scale_for_dpi(value, g_look.dpi); }
 
-HFONT create_scaled_font(const tray::FontSpec& spec) {
+HFONT create_scaled_font(const tray::FontStyle& spec) {
     return ::CreateFontW(tray::font_height(spec, g_look.dpi), 0, 0, 0, spec.weight, FALSE, FALSE, FALSE,
                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
                          wz(tray::kFontFace));

@@ -25,7 +25,7 @@ void release_look();
 void apply_window_look(HWND hwnd);
 
 int scaled(int value);
-HFONT create_scaled_font(const tray::FontSpec& spec);
+HFONT create_scaled_font(const tray::FontStyle& spec);
 HWND create_scaled_control(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y,
                            int width, int height, HFONT font);
 

@@ -409,7 +409,7 @@ void create_helper_controls() {
     l.normal = create_scaled_font(tray::kNormalFont);
     l.title = create_scaled_font(tray::kTitleFont);
     l.section = create_scaled_font(tray::kSectionFont);
-    for (const tray::ControlSpec& c : tray::kHelperControls) {
+    for (const tray::ControlLayout& c : tray::kHelperControls) {
         const wchar_t* cls = L"STATIC";
         DWORD style = 0;
         switch (c.kind) {
