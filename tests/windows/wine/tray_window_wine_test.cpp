@@ -142,6 +142,25 @@ TEST_F(TrayWindowUnderWine, OneInstanceShowsTheLiveStateAndRunsActionsThroughIts
     EXPECT_EQ(v.controls[kLanLine2].text, "网页只监听本机，请升级或重启后台服务")
         << "the backend listens on 127.0.0.1 only, as the listener table shows";
 
+    // The network diagnostics, from the same snapshot. Wine's listener table names no owning process
+    // for the backend (a Linux process), and its firewall object answers "not implemented" to the
+    // profile reads, so the state is unknown without an error; with no rule to repair, only OK.
+    post(kMainClass, 0x0111, 110);
+    ASSERT_EQ(wine.tool({"wait-window", "#32770", "10000"}).back(), "status=0");
+    WindowView box = view("#32770");
+    EXPECT_EQ(box.title, "砺衡考勤 VORN Time · 网络诊断");
+    std::string message;
+    for (const auto& c : box.controls)
+        if (c.text.find("TCP 3281") != std::string::npos) message = c.text;
+    EXPECT_EQ(message,
+              "网页 TCP 3281 尚未监听。请检查服务和日志。|无法确认 Windows 防火墙状态，请打开网络诊断||"
+              "没有可用的 IPv4 地址。请连接有线网络或 Wi-Fi。||请在另一台局域网设备上打开上面的 HTTP 地址。"
+              "跨网段时请同时检查路由、VLAN、访客网络隔离和组织防火墙策略。");
+    EXPECT_EQ(control(box, 7), nullptr) << "no No button";
+    post("#32770", 0x0111, 1);  // IDOK
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); window_count("#32770") > 0 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
     // The single-instance rule: a second start shows the running window, a start at logon changes
     // nothing, and neither makes a second window.
     post(kMainClass, 0x0010, 0);  // WM_CLOSE only hides

@@ -142,6 +142,24 @@ bool WinePrefix::start_display() {
     return true;
 }
 
+void WinePrefix::start_watchdog() {
+    pid_t parent = ::getpid();
+    int xvfb = xvfb_pid_;
+    pid_t pid = ::fork();
+    if (pid != 0) {
+        watchdog_pid_ = pid;
+        return;
+    }
+    // Only async-signal-safe calls from here on.
+    while (::getppid() == parent) ::sleep(1);
+    if (xvfb > 0) ::kill(xvfb, SIGKILL);
+    char program[] = "/usr/bin/wineserver";
+    char kill_all[] = "-k";
+    char* argv[] = {program, kill_all, nullptr};
+    ::execve(program, argv, environ);
+    ::_exit(0);
+}
+
 bool WinePrefix::set_up() {
     dir_ = tessaro::testing::make_temp_dir("wine");
     prefix_ = dir_ + "/prefix";
@@ -155,6 +173,7 @@ bool WinePrefix::set_up() {
     }
     start_display();
     set_wine_environment(prefix_, display_);
+    start_watchdog();
     if (!boot()) return false;
     available_ = install();
     return available_;
@@ -217,6 +236,11 @@ bool WinePrefix::install() {
 }
 
 void WinePrefix::tear_down() {
+    if (watchdog_pid_ > 0) {
+        ::kill(watchdog_pid_, SIGKILL);
+        wait_for(watchdog_pid_, std::chrono::seconds(5));
+        watchdog_pid_ = -1;
+    }
     if (!prefix_.empty()) run_program({"wineserver", "-k"}, std::chrono::seconds(30));
     if (xvfb_pid_ > 0) {
         ::kill(xvfb_pid_, SIGTERM);

@@ -76,6 +76,9 @@ private:
     bool boot();
     bool install();
     bool start_display();
+    // A process of its own that ends Wine's processes and the X server should this test program die
+    // without its tear-down (a sanitizer abort, a time-out).
+    void start_watchdog();
 
     bool available_ = false;
     std::string reason_;
@@ -83,6 +86,7 @@ private:
     std::string prefix_;
     std::string display_;
     int xvfb_pid_ = -1;
+    int watchdog_pid_ = -1;
 };
 
 // Wine's processes see the prefix through these variables; the tests set them once for the process.
