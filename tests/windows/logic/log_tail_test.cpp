@@ -95,6 +95,8 @@ TEST(LogTail, TheTextIsMadeReadyForTheEditControl) {
     EXPECT_EQ(*zeros.text, u"a\uFFFDb");
     LogTail chinese = tail_of("工作进程已启动\n");
     EXPECT_EQ(*chinese.text, u"工作进程已启动\r\n");
+    LogTail only_bom = tail_of("\xEF\xBB\xBF");
+    EXPECT_EQ(log_viewer_status(only_bom, false), u"当前服务日志为空。") << "an empty text, not a conversion error";
     LogTail short_bom = tail_of("\xEF\xBB");
     EXPECT_EQ(*short_bom.text, u"\uFFFD") << "two bytes are no byte-order mark";
 }
