@@ -217,6 +217,10 @@ bool WinePrefix::install() {
     // stand-in taskkill in place of Wine's own.
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"reg", "add", "HKCU\\Software\\Wine\\DllOverrides", "/v", "taskkill.exe", "/d", "native", "/f"},
+             // A loaded machine can take longer than the service manager's 10 s to start a service
+             // process; the tests want the programs' own time limits, not that one.
+             {"reg", "add", "HKLM\\System\\CurrentControlSet\\Control", "/v", "ServicesPipeTimeout", "/t",
+              "REG_DWORD", "/d", "60000", "/f"},
              {"reg", "add", "HKCU\\Software\\Wine\\Explorer", "/v", "Desktop", "/d", "shell", "/f"},
              {"reg", "add", "HKCU\\Software\\Wine\\Explorer\\Desktops", "/v", "shell", "/d", "800x600", "/f"},
              {"reg", "add", "HKCU\\Software\\Wine\\Fonts\\Replacements", "/v", "Segoe UI", "/d", "WenQuanYi Micro Hei", "/f"},
@@ -228,6 +232,8 @@ bool WinePrefix::install() {
         }
     }
     register_service(kServiceBinary);
+    // The service manager reads its time-out when it starts.
+    restart_wine();
     if (!query_service()) {
         reason_ = "the service manager does not answer";
         return false;
@@ -300,6 +306,8 @@ void WinePrefix::restart_wine() {
     run_program({"wineserver", "-k"}, std::chrono::seconds(30));
     run_program({"wineserver", "-w"}, std::chrono::seconds(30));
     run_program({"wineserver", "-p"}, std::chrono::seconds(30));
+    // The first query starts the service manager again.
+    query_service();
 }
 
 bool WinePrefix::process_running(const std::string& exe) {
