@@ -9,7 +9,9 @@
 #include "core/status/routes.hpp"
 #include "departments/routes.hpp"
 #include "invitations/routes.hpp"
+#include "lcd_face/routes.hpp"
 #include "operations/routes.hpp"
+#include "packages/routes.hpp"
 #include "public_origin/routes.hpp"
 #include "records/routes.hpp"
 #include "roles/routes.hpp"
@@ -43,6 +45,8 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     departments::register_routes(admin);
     users::register_routes(admin);
     invitations::register_routes(admin);
+    lcd_face::register_routes(admin);
+    packages::register_routes(admin);
     ta::register_routes(attendance);
 
     Routes all(pool, shared);

@@ -104,16 +104,6 @@ CREATE TABLE IF NOT EXISTS attendance_native.stranger_captures (
 CREATE INDEX IF NOT EXISTS stranger_captures_org_captured_idx
     ON attendance_native.stranger_captures (org_num, captured_at DESC);
 
--- Stored package files (terminal packages).
-CREATE TABLE IF NOT EXISTS ruvodev_native.apk_files (
-    package_id   integer PRIMARY KEY REFERENCES ruvodev_dingding.think_apk_renew (id) ON DELETE CASCADE,
-    file_name    text,
-    content      bytea,
-    sha256       text,
-    background   text,
-    archive_path text
-);
-
 -- API keys (open API gateway): the account guards refuse to remove an account that an enabled key
 -- acts as.
 CREATE TABLE IF NOT EXISTS ruvodev_native.api_keys (
