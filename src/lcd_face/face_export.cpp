@@ -130,7 +130,8 @@ private:
     std::size_t next_ = 0;  // the next row of the page
     bool more_pages_ = false;
     std::unordered_map<std::int32_t, std::string> photos_;  // the run of photos loaded ahead
-    zip::ZipStreamWriter zip_;
+    // Photos are compressed already: the fastest deflate level costs the least for the same size.
+    zip::ZipStreamWriter zip_{1};
     std::string manifest_;
     std::unordered_set<std::string> used_names_;  // lower-cased
     std::string output_;

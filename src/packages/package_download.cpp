@@ -19,12 +19,14 @@ namespace {
 
 constexpr ApiError kNoFile{404, "安装包文件缺失，请补传文件"};
 
+// A piece travels as Base64 without line breaks: the database writes it about twice as fast as hex,
+// and it is a third shorter.
 constexpr std::string_view kNativePiece = R"sql(
-SELECT encode(substring(content FROM $2::int FOR $3::int), 'hex') FROM ruvodev_native.apk_files
+SELECT replace(encode(substring(content FROM $2::int FOR $3::int), 'base64'), chr(10), '') FROM ruvodev_native.apk_files
  WHERE package_id = $1)sql";
 
 constexpr std::string_view kArchivePiece = R"sql(
-SELECT encode(substring(content FROM $2::int FOR $3::int), 'hex') FROM q47_assets.files
+SELECT replace(encode(substring(content FROM $2::int FOR $3::int), 'base64'), chr(10), '') FROM q47_assets.files
  WHERE path = $1)sql";
 
 // Reads the range piece by piece as the connection asks for more. Positions are 1-based, as the
@@ -66,7 +68,7 @@ private:
         auto row = native_ ? pool_.query_opt<std::optional<std::string>>(kNativePiece, package_id_, position_, n)
                            : pool_.query_opt<std::optional<std::string>>(kArchivePiece, archive_path_, position_, n);
         if (!row || !*row || !**row) return false;
-        auto bytes = encoding::hex_decode(***row);
+        auto bytes = encoding::base64_decode(***row);
         if (!bytes || bytes->empty()) return false;
         position_ += static_cast<std::int64_t>(bytes->size());
         piece_ = std::move(*bytes);

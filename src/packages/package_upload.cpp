@@ -70,9 +70,11 @@ INSERT INTO ruvodev_dingding.think_apk_renew
 VALUES ($1, $2, $3, $4, $5, $6, $6, 0)
 RETURNING id)sql";
 
-// The pieces of the file wait in a table of the transaction's own, which its commit drops.
+// The pieces of the file wait in a table of the transaction's own, which its commit drops; they are
+// kept as they come, without trying to compress what is compressed already.
 constexpr std::string_view kCreateChunks =
-    "CREATE TEMP TABLE package_upload_chunks (n integer PRIMARY KEY, data bytea NOT NULL) ON COMMIT DROP";
+    "CREATE TEMP TABLE package_upload_chunks (n integer PRIMARY KEY, data bytea NOT NULL) ON COMMIT DROP;\n"
+    "ALTER TABLE package_upload_chunks ALTER COLUMN data SET STORAGE EXTERNAL";
 constexpr std::string_view kInsertChunk = "INSERT INTO package_upload_chunks (n, data) VALUES ($1, decode($2, 'base64'))";
 
 // A value given as null keeps the stored one; an empty background replaces it.
@@ -144,7 +146,7 @@ Result<void> check_texts(const std::string& version, const std::string& descript
 
 Result<void> write_file(db::Tx& tx, std::int32_t package_id, const InspectedPackage& file,
                         const std::optional<std::string>& background) {
-    TRY_DO(tx.exec(kCreateChunks));
+    TRY_DO(tx.exec_script(kCreateChunks));
     std::int32_t n = 0;
     for (std::size_t at = 0; at < file.content.size(); at += kUploadChunkBytes, ++n) {
         TRY_DO(tx.exec(kInsertChunk, n, encoding::base64_encode(file.content.substr(at, kUploadChunkBytes))));
