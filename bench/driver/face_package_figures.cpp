@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -94,8 +95,19 @@ Measure value(std::string key, std::string label, std::string unit, double v, nl
     return m;
 }
 
-Figure memory_figure(const std::string& key, const std::string& label, std::size_t kib) {
-    return {value("memory." + key, "tessaro peak memory, " + label, "MiB", static_cast<double>(kib) / 1024.0), "memory.idle"};
+// What a step costs in memory: tessaro's highest resident memory while it ran, above what it held when
+// the step began (earlier figures leave the allocator holding memory, which the peak alone would show).
+struct MemoryWatch {
+    explicit MemoryWatch(int pid) : start_kib(resident_kib(pid)), sampler(pid) {}
+    std::size_t start_kib;
+    PeakSampler sampler;
+};
+
+Figure memory_figure(const std::string& key, const std::string& label, MemoryWatch& watch) {
+    std::size_t peak = std::max(watch.sampler.peak_kib(), watch.start_kib);
+    auto mib = [](std::size_t kib) { return static_cast<double>(kib) / 1024.0; };
+    return {value("memory." + key, "tessaro memory above its start, " + label, "MiB", mib(peak - watch.start_kib),
+                  {{"start_mib", mib(watch.start_kib)}, {"peak_mib", mib(peak)}})};
 }
 
 double mb_per_s(std::uint64_t bytes, double seconds) { return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }
@@ -121,9 +133,10 @@ std::string import_archive(const Options& o, const std::string& token, Report& r
 
     for (const char* round : {"first", "again"}) {
         bool first = std::string_view(round) == "first";
-        PeakSampler sampler(o.server_pid);
+        MemoryWatch watch(o.server_pid);
         HttpCall call = http_call("POST", o.server + "/api/users/faces/import", console_headers(token, true), body, 900);
-        std::size_t peak = sampler.peak_kib();
+        Figure memory = memory_figure(first ? "faces_import" : "faces_import_again",
+                                      std::string("face import ") + (first ? "(new)" : "(again)"), watch);
         auto answer = nlohmann::json::parse(call.body, nullptr, false);
         const char* counted = first ? "imported" : "unchanged";
         if (call.status != 200 || !answer.is_object() || answer.value(counted, 0) != kImportPhotos)
@@ -139,8 +152,7 @@ std::string import_archive(const Options& o, const std::string& token, Report& r
                                   {"imported", answer["imported"]},
                                   {"unchanged", answer["unchanged"]},
                                   {"failed", answer["failed"]}})});
-        report.add_figure(memory_figure(first ? "faces_import" : "faces_import_again",
-                                        std::string("face import ") + (first ? "(new)" : "(again)"), peak));
+        report.add_figure(std::move(memory));
     }
     return "";
 }
@@ -149,15 +161,15 @@ std::string export_library(const Options& o, const db::DbPool& pool, int org, in
                            const std::string& key, Report& report) {
     std::string url = "data:image/jpeg;base64," + encoding::base64_encode(photo(static_cast<std::uint32_t>(org)));
     if (auto filled = pool.exec(kFillPhotos, org, url); !filled) return "cannot give the accounts photos: " + filled.error().message;
-    PeakSampler sampler(o.server_pid);
+    MemoryWatch watch(o.server_pid);
     Streamed s = stream_get(o.server + "/api/users/faces/export", token);
-    std::size_t peak = sampler.peak_kib();
+    Figure memory = memory_figure("faces_" + key, "face export of " + std::to_string(accounts) + " accounts", watch);
     if (s.status != 200 || s.bytes < static_cast<std::uint64_t>(accounts) * kPhotoBytes)
         return "the face export of " + std::to_string(accounts) + " accounts answered " + std::to_string(s.status) + " with " +
                std::to_string(s.bytes) + " bytes";
     report.add_figure({value("faces." + key, "face export of " + std::to_string(accounts) + " accounts with photos", "MB/s",
                              mb_per_s(s.bytes, s.seconds), {{"seconds", s.seconds}, {"bytes", s.bytes}})});
-    report.add_figure(memory_figure("faces_" + key, "face export of " + std::to_string(accounts) + " accounts", peak));
+    report.add_figure(std::move(memory));
     return "";
 }
 
@@ -178,38 +190,31 @@ std::string package_round_trip(const Options& o, const std::string& token, Repor
                        std::string(kBoundary) + "--\r\n";
     apk->clear();
 
-    std::size_t peak = 0;
-    HttpCall up;
-    {
-        PeakSampler sampler(o.server_pid);
-        up = http_call("POST", o.server + "/api/packages", console_headers(token, true), body, 900);
-        peak = sampler.peak_kib();
-    }
+    MemoryWatch up_watch(o.server_pid);
+    HttpCall up = http_call("POST", o.server + "/api/packages", console_headers(token, true), body, 900);
+    Figure up_memory = memory_figure("packages_upload", "package upload of 128 MiB", up_watch);
     body.clear();
     auto answer = nlohmann::json::parse(up.body, nullptr, false);
     if (up.status != 200 || !answer.is_object() || !answer.contains("id"))
         return "the package upload answered " + std::to_string(up.status) + ": " + up.body.substr(0, 300);
     report.add_figure({value("packages.upload", "package upload of 128 MiB", "MB/s", mb_per_s(kPackageBytes, up.ms / 1000.0),
                              {{"seconds", up.ms / 1000.0}})});
-    report.add_figure(memory_figure("packages_upload", "package upload of 128 MiB", peak));
+    report.add_figure(std::move(up_memory));
 
     std::string url = o.server + "/api/packages/" + std::to_string(answer["id"].get<int>()) + "/download";
-    Streamed whole, tail;
-    {
-        PeakSampler sampler(o.server_pid);
-        whole = stream_get(url, token);
-        peak = sampler.peak_kib();
-    }
+    MemoryWatch down_watch(o.server_pid);
+    Streamed whole = stream_get(url, token);
+    Figure down_memory = memory_figure("packages_download", "package download of 128 MiB", down_watch);
     if (whole.status != 200 || whole.bytes != kPackageBytes)
         return "the package download answered " + std::to_string(whole.status) + " with " + std::to_string(whole.bytes) + " bytes";
-    tail = stream_get(url, token, "-" + std::to_string(kTailBytes));
+    Streamed tail = stream_get(url, token, "-" + std::to_string(kTailBytes));
     if (tail.status != 206 || tail.bytes != kTailBytes)
         return "the tail download answered " + std::to_string(tail.status) + " with " + std::to_string(tail.bytes) + " bytes";
     report.add_figure({value("packages.download", "package download of 128 MiB, whole", "MB/s",
                              mb_per_s(whole.bytes, whole.seconds), {{"seconds", whole.seconds}})});
     report.add_figure({value("packages.tail", "package download, last 16 MiB (bytes=-16777216)", "MB/s",
                              mb_per_s(tail.bytes, tail.seconds), {{"seconds", tail.seconds}})});
-    report.add_figure(memory_figure("packages_download", "package download of 128 MiB", peak));
+    report.add_figure(std::move(down_memory));
     return "";
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The face library and terminal package figures: an archive of 2,000 photos (about 60 MiB) imported
 // twice, the face export of the organisations of 1,000 and 10,000 accounts streamed to the end, and a
-// package of 128 MiB uploaded, downloaded whole and as a tail range; with tessaro's peak memory while
-// each runs. They run last: they leave photos and a package in the large organisation.
+// package of 128 MiB uploaded, downloaded whole and as a tail range; with how far tessaro's resident
+// memory rose above its start while each ran. They run last: they leave photos and a package in the
+// organisations.
 
 #include <string>
 
