@@ -8,7 +8,9 @@
 #include "ta_punches/recompute/bulk_recompute.hpp"
 #include "ta_punches/rules_center/rule_simulation.hpp"
 #include "ta_punches/rules_center/rules_center.hpp"
+#include "ta_punches/rules_publish/draft_publish.hpp"
 #include "ta_punches/rules_publish/period_locks.hpp"
+#include "ta_punches/rules_publish/revision_rollback.hpp"
 #include "ta_punches/rules_publish/rule_revisions.hpp"
 #include "ta_punches/signback/day_signback.hpp"
 
@@ -26,7 +28,10 @@ void register_routes(Routes& routes, const Clock& clock) {
         .get("/api/ta/rules/center", get_rules_center_route)
         .post("/api/ta/rules/simulate",
               [c](http::Request& req, const db::DbPool& pool) { return simulate_rules_route(req, pool, *c); })
+        .post("/api/ta/rules/publish-draft",
+              [c](http::Request& req, const db::DbPool& pool) { return publish_rules_draft_route(req, pool, *c); })
         .get("/api/ta/rules/revisions", list_rule_revisions)
+        .post("/api/ta/rules/revisions/{id}/rollback", rollback_rule_revision_route)
         .get("/api/ta/period-locks", list_period_locks)
         .post("/api/ta/period-locks/toggle", toggle_period_lock);
 }

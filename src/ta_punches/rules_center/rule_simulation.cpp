@@ -127,7 +127,7 @@ Result<Json> simulate_rules(const db::DbPool& pool, const auth::ResolvedIdentity
     std::string work_date = today;
     if (in.work_date && !text::trim(*in.work_date).empty()) {
         work_date = text::trimmed(*in.work_date);
-        if (!parse_work_date(work_date)) return std::unexpected(kWorkDateInvalid);
+        if (!parse_ymd_date(work_date)) return std::unexpected(kWorkDateInvalid);
     }
 
     TRY(AwayPolicy policy, load_away_policy(pool, who.org_num));
