@@ -20,6 +20,10 @@ TESSARO_PACKAGES=(
 # What the benchmark needs beyond that (pgbench comes with postgresql-15).
 TESSARO_BENCH_PACKAGES=(wrk)
 
+# What the Windows programs are cross-built and tested with: MinGW-w64, Wine, and an X server for
+# their windows, with a CJK font so that their texts draw.
+TESSARO_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 wine wine64 xvfb fonts-wqy-microhei)
+
 # The fuzz targets build with clang and libFuzzer; clang 19 is the first of Debian 12's that
 # compiles libstdc++ 12's std::expected.
 FUZZ_CXX=clang++-19
@@ -74,6 +78,14 @@ TSAN_BUILD="$TESSARO_ROOT/build/tsan"
 build_tsan_targets() {
   local NINJA_TARGETS=(core_server_test core_hostile_clients_test)
   build "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_SANITIZE_THREAD=ON -DTESSARO_BENCH=OFF
+}
+
+# Cross-builds the two Windows programs, and the Windows-side tools of their tests, in their own tree.
+WINDOWS_BUILD="$TESSARO_ROOT/build/windows"
+build_windows_programs() {
+  cmake -S "$TESSARO_ROOT/windows" -B "$WINDOWS_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$TESSARO_ROOT/cmake/mingw-w64-x86_64.cmake" -DVORN_TEST_TOOLS=ON >/dev/null
+  ninja -C "$WINDOWS_BUILD" "${JOBS_ARGS[@]}"
 }
 
 # PostgreSQL refuses to run as root; a root caller runs the server as the postgres account.

@@ -1,5 +1,6 @@
 #include "app/system.hpp"
 
+#include "branding/routes.hpp"
 #include "core/auth/guards.hpp"
 #include "core/auth/large_body_guard.hpp"
 #include "core/gzip_layer.hpp"
@@ -9,7 +10,11 @@
 #include "core/status/routes.hpp"
 #include "departments/routes.hpp"
 #include "invitations/routes.hpp"
+#include "list_display/routes.hpp"
+#include "notifications/routes.hpp"
 #include "operations/routes.hpp"
+#include "org_modules/modules_cache.hpp"
+#include "org_modules/routes.hpp"
 #include "public_origin/routes.hpp"
 #include "records/routes.hpp"
 #include "roles/routes.hpp"
@@ -39,11 +44,16 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     invitations::register_public_routes(core);
     records::register_routes(core);
     users::register_core_routes(core);
+    branding::register_public_routes(core);
+    notifications::register_routes(core);
     public_origin::register_routes(admin);
     roles::register_routes(admin);
     departments::register_routes(admin);
     users::register_routes(admin);
     invitations::register_routes(admin);
+    branding::register_routes(admin);
+    list_display::register_routes(admin);
+    org_modules::register_routes(admin);
     ta::register_routes(attendance);
     ta_shifts::register_routes(attendance);
 
@@ -71,6 +81,7 @@ System system() {
     System s;
     s.build_router = build_router;
     s.install_web_front_end = windows_web::install_web_front_end;
+    s.after_schema = org_modules::invalidate_org_modules_cache;
     s.background_tasks = {
         {"retention", [](db::DbPool pool) { retention::run_retention_loop(std::move(pool)); }},
     };

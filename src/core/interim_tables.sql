@@ -3,16 +3,10 @@
 -- area's own part, so an area that defines one of these tables itself (CREATE TABLE IF NOT EXISTS,
 -- earlier in the script) makes the stand-in here a no-op; the stand-in goes once its area exists.
 
--- Console notifications (organisation settings); the SMS reminder queue joins them.
-CREATE TABLE IF NOT EXISTS ruvodev_native.notifications (
-    id         bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    org        integer NOT NULL,
-    recipient  integer NOT NULL,
-    booking_id integer,
-    title      text NOT NULL,
-    body       text NOT NULL,
-    created_at timestamptz NOT NULL DEFAULT now(),
-    read_at    timestamptz
+-- Bookings' own details (the booking system): the inbox shows a booking's custom location.
+CREATE TABLE IF NOT EXISTS ruvodev_native.booking_extensions (
+    entry_id        integer PRIMARY KEY,
+    custom_location text
 );
 
 -- Received platform events (webhooks in and out).
