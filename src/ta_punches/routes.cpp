@@ -1,5 +1,7 @@
 #include "ta_punches/routes.hpp"
 
+#include "ta_punches/away/away_policy_routes.hpp"
+#include "ta_punches/away/away_report.hpp"
 #include "ta_punches/board/daily_board.hpp"
 #include "ta_punches/lists/daily_list.hpp"
 #include "ta_punches/lists/my_calendar.hpp"
@@ -17,7 +19,11 @@ void register_routes(Routes& routes) {
         .get("/api/ta/daily", list_daily_records_route)
         .get("/api/ta/daily-board", get_daily_board_route)
         .post("/api/ta/daily/recompute", recompute_daily_records)
-        .post("/api/ta/daily/{id}/sign-back", sign_back_daily_record);
+        .post("/api/ta/daily/{id}/sign-back", sign_back_daily_record)
+        .get("/api/ta/away/policy", get_away_policy)
+        .put("/api/ta/away/policy", update_away_policy)
+        .get("/api/ta/away/report", get_away_report)
+        .get("/api/ta/away/export", export_away_report);
 }
 
 }  // namespace tessaro::ta
