@@ -8,6 +8,8 @@
 #include "ta_punches/lists/punch_list.hpp"
 #include "ta_punches/lists/punch_snapshot.hpp"
 #include "ta_punches/recompute/bulk_recompute.hpp"
+#include "ta_punches/review/daily_evidence.hpp"
+#include "ta_punches/review/day_review.hpp"
 #include "ta_punches/signback/day_signback.hpp"
 
 namespace tessaro::ta {
@@ -23,7 +25,9 @@ void register_routes(Routes& routes) {
         .get("/api/ta/away/policy", get_away_policy)
         .put("/api/ta/away/policy", update_away_policy)
         .get("/api/ta/away/report", get_away_report)
-        .get("/api/ta/away/export", export_away_report);
+        .get("/api/ta/away/export", export_away_report)
+        .get("/api/ta/daily/evidence", get_daily_evidence)
+        .post("/api/ta/daily/{id}/review", review_daily_record);
 }
 
 }  // namespace tessaro::ta

@@ -106,8 +106,8 @@ Result<http::Response> update_away_policy(http::Request& req, const db::DbPool& 
     TRY(SaveAwayPolicyInput input, http::read_json<SaveAwayPolicyInput>(req));
     if (!may_save(who)) return std::unexpected(auth::kNoPermission);
 
-    TRY(AwayPolicy before, load_away_policy(pool, who.org_num));
-    (void)before;  // the "before" side of the save's rule revision
+    // A policy that cannot be read is not overwritten; the one read is the save's "before" state.
+    TRY_DO(load_away_policy(pool, who.org_num));
     const AwayPolicy saved = normalize_away_policy_input(input);
     TRY_DO(save_away_policy(pool, who.org_num, saved));
     TRY_DO(recompute_recent_days(pool, who.org_num));
