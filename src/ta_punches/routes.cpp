@@ -11,6 +11,7 @@
 #include "ta_punches/review/daily_evidence.hpp"
 #include "ta_punches/review/day_review.hpp"
 #include "ta_punches/signback/day_signback.hpp"
+#include "ta_punches/web_punches/web_punches.hpp"
 
 namespace tessaro::ta {
 
@@ -27,7 +28,9 @@ void register_routes(Routes& routes) {
         .get("/api/ta/away/report", get_away_report)
         .get("/api/ta/away/export", export_away_report)
         .get("/api/ta/daily/evidence", get_daily_evidence)
-        .post("/api/ta/daily/{id}/review", review_daily_record);
+        .post("/api/ta/daily/{id}/review", review_daily_record)
+        .post("/api/ta/punches/quick", create_quick_punch)
+        .post("/api/ta/punches/makeup", create_makeup_punch);
 }
 
 }  // namespace tessaro::ta
