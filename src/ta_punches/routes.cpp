@@ -3,6 +3,7 @@
 #include "ta_punches/away/away_policy_routes.hpp"
 #include "ta_punches/away/away_report.hpp"
 #include "ta_punches/board/daily_board.hpp"
+#include "ta_punches/dashboard/dashboard.hpp"
 #include "ta_punches/lists/daily_list.hpp"
 #include "ta_punches/lists/my_calendar.hpp"
 #include "ta_punches/lists/punch_list.hpp"
@@ -30,7 +31,8 @@ void register_routes(Routes& routes) {
         .get("/api/ta/daily/evidence", get_daily_evidence)
         .post("/api/ta/daily/{id}/review", review_daily_record)
         .post("/api/ta/punches/quick", create_quick_punch)
-        .post("/api/ta/punches/makeup", create_makeup_punch);
+        .post("/api/ta/punches/makeup", create_makeup_punch)
+        .get("/api/ta/dashboard", get_attendance_dashboard);
 }
 
 }  // namespace tessaro::ta
