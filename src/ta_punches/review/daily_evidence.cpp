@@ -220,7 +220,7 @@ Result<nlohmann::ordered_json> get_daily_evidence_body(const db::DbPool& pool, c
     const std::int64_t now = unix_now();
     EvidenceInputs in;
     in.work_date = work_date;
-    in.period_locked = locked && !year_month.empty();
+    in.period_locked = locked;
     in.employee = std::move(*employee);
     in.record = std::move(record);
     in.live = evaluate_attendance_day(rule, policy, work_date, today, now, day.punches, approved.excuses,
