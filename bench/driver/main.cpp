@@ -9,6 +9,7 @@
 
 #include "core/db/pool.hpp"
 #include "driver/attendance_figures.hpp"
+#include "driver/dashboard_figures.hpp"
 #include "driver/http_calls.hpp"
 #include "driver/http_figures.hpp"
 #include "driver/memory.hpp"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
     std::size_t board_peak_kib = 0, recompute_peak_kib = 0;
     check(measure_recompute(o, *large_token, "ref.tpcb_recompute", report, recompute_peak_kib));
     check(measure_boards(o, *small_token, *large_token, report, board_peak_kib));
+    check(measure_dashboards(o, *small_token, report));
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
     report.add_figure(
