@@ -15,6 +15,8 @@
 #include "roles/routes.hpp"
 #include "signin/routes.hpp"
 #include "ta_punches/routes.hpp"
+#include "ta_punches/strangers/routes.hpp"
+#include "ta_punches/strangers/stranger_retention.hpp"
 #include "users/routes.hpp"
 #include "windows_web/front_end.hpp"
 
@@ -44,6 +46,7 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     users::register_routes(admin);
     invitations::register_routes(admin);
     ta::register_routes(attendance);
+    ta::strangers::register_routes(attendance);
 
     Routes all(pool, shared);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})
@@ -70,7 +73,8 @@ System system() {
     s.build_router = build_router;
     s.install_web_front_end = windows_web::install_web_front_end;
     s.background_tasks = {
-        {"retention", [](db::DbPool pool) { retention::run_retention_loop(std::move(pool)); }},
+        {"retention",
+         [](db::DbPool pool) { retention::run_retention_loop(std::move(pool), {ta::strangers::expire_stranger_captures}); }},
     };
     return s;
 }
