@@ -89,7 +89,8 @@ struct Capture {
 };
 
 std::string prepared_note(const std::optional<std::string>& note) {
-    std::string_view t = text::trim(note.value_or(""));
+    if (!note) return "";
+    std::string_view t = text::trim(*note);
     std::size_t end = 0;
     for (std::size_t n = 0; n < kMaxNoteChars && end < t.size(); ++n) text::next_code_point(t, end);
     return std::string(t.substr(0, end));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ta_punches/attendance_server.hpp"
 
@@ -15,6 +16,22 @@ protected:
     static std::int64_t capture(int org, const std::string& columns = "", const std::string& values = "") {
         return id_of("INSERT INTO attendance_native.stranger_captures (org_num" + columns + ") VALUES (" + n(org) +
                      values + ") RETURNING id");
+    }
+    // `count` captures of the organisation in one statement, with the same extra columns; their ids in
+    // ascending order.
+    static std::vector<std::int64_t> captures(int org, int count, const std::string& columns = "",
+                                              const std::string& values = "") {
+        std::string ids = scalar("WITH made AS (INSERT INTO attendance_native.stranger_captures (org_num" + columns +
+                                 ") SELECT " + n(org) + values + " FROM generate_series(1, " + n(count) +
+                                 ") RETURNING id) SELECT string_agg(id::text, ',' ORDER BY id) FROM made");
+        std::vector<std::int64_t> out;
+        for (std::size_t at = 0; at < ids.size();) {
+            std::size_t comma = ids.find(',', at);
+            if (comma == std::string::npos) comma = ids.size();
+            out.push_back(std::stoll(ids.substr(at, comma - at)));
+            at = comma + 1;
+        }
+        return out;
     }
     // A capture at a moment (Unix seconds).
     static std::int64_t capture_at(int org, std::int64_t moment, const std::string& columns = "",
