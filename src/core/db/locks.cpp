@@ -22,6 +22,7 @@ std::int32_t LockScope::lock_class() const {
         case Kind::Packages: return 202716;
         case Kind::UserCreate: return 202717;
         case Kind::EmployeeDay: return 202718;
+        case Kind::FaceRevisions: return 202719;
     }
     return 0;
 }

@@ -2,7 +2,8 @@
 // Transaction-scoped advisory locks: the one way writers that must not interleave serialise. A lock is
 // held until its transaction commits or rolls back; there is no early release. Orders in use:
 // Schema then UserCreate, UserCreate then Username, Department before the members' Username locks;
-// several EmployeeDay locks of one employee in ascending work-date order.
+// several EmployeeDay locks of one employee in ascending work-date order. FaceRevisions comes after
+// every lock its transaction held before its first face-profile write (lcd_face/face_store.hpp).
 // The Roles lock of an organisation also guards its last usable administrator: every change that can
 // remove one takes it through roles::lock_org_administrators (roles/administrators.hpp).
 
@@ -16,7 +17,8 @@ namespace tessaro::db {
 
 struct LockScope {
     enum class Kind {
-        Schema, UserCreate, Department, Username, Roles, OrgSettings, OrgSettingsShared, Packages, EmployeeDay
+        Schema, UserCreate, Department, Username, Roles, OrgSettings, OrgSettingsShared, Packages, EmployeeDay,
+        FaceRevisions
     };
     Kind kind;
     std::int32_t org = 0;
@@ -39,6 +41,9 @@ struct LockScope {
     static LockScope employee_day(std::int32_t org, std::int32_t user_id, std::string work_date) {
         return {Kind::EmployeeDay, org, {}, user_id, std::move(work_date)};
     }
+    // An organisation's face-profile revisions: held from taking a revision to the commit, so that the
+    // organisation's revisions become visible in the order they were taken.
+    static LockScope face_revisions(std::int32_t org) { return {Kind::FaceRevisions, org}; }
 
     std::int32_t lock_class() const;
     std::int32_t second_key() const;  // not used for Username and EmployeeDay, whose keys the server computes
