@@ -7,7 +7,7 @@ namespace tessaro::ta::strangers {
 namespace {
 
 bool reads(const auth::ResolvedIdentity& who) {
-    return who.scope == 2 || who.has_rule(kRuleDeviceManagement) || who.has_rule(kRuleEquipment) ||
+    return who.scope == 2 || who.has_rule(auth::kRuleEdgeDevices) || who.has_rule(auth::kRuleDevices) ||
            who.has_rule(auth::kRuleSettings);
 }
 
@@ -25,7 +25,7 @@ Result<void> require_stranger_review(const auth::ResolvedIdentity& who) {
 
 Result<void> require_stranger_manage(const auth::ResolvedIdentity& who) {
     if (who.readonly) return std::unexpected(auth::kNoPermission);
-    if (who.scope != 2 && !who.has_rule(auth::kRuleSettings) && !who.has_rule(kRuleDeviceManagement))
+    if (who.scope != 2 && !who.has_rule(auth::kRuleSettings) && !who.has_rule(auth::kRuleEdgeDevices))
         return std::unexpected(auth::kNoPermission);
     return {};
 }

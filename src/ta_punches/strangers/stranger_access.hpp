@@ -5,15 +5,10 @@
 // deleting captures and changing or running the retention need the settings or device-management
 // rule (the equipment rule alone does not suffice). Every refusal is 403 "当前账号没有此权限".
 
-#include <cstdint>
-
 #include "core/auth/identity.hpp"
 #include "core/errors.hpp"
 
 namespace tessaro::ta::strangers {
-
-inline constexpr std::int32_t kRuleEquipment = 22;          // 考勤设备管理
-inline constexpr std::int32_t kRuleDeviceManagement = 557;  // 考勤设备与边缘端
 
 Result<void> require_stranger_read(const auth::ResolvedIdentity& who);
 Result<void> require_stranger_review(const auth::ResolvedIdentity& who);
