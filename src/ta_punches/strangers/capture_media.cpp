@@ -18,19 +18,19 @@ WHERE org_num = $1::int4 AND media_id = ANY($3::int8[])
 UNION
 SELECT r.m[1] FROM attendance_native.stranger_captures t
 CROSS JOIN LATERAL regexp_matches(t.snapshot_url, '/apikey\.php/media/file/\+?0*([0-9]+)(?=[/?]|$)', 'g') AS r(m)
-WHERE t.org_num = $1::int4 AND strpos(t.snapshot_url, '/apikey.php/media/file/') > 0 AND r.m[1] = ANY($2::text[])
+WHERE t.org_num = $1::int4 AND strpos(t.snapshot_url, '/apikey.php/media/file/') > 0 AND r.m[1] IN (SELECT unnest($2::text[]))
 )sql";
 
 constexpr std::string_view kLinkedByPunches = R"sql(
 SELECT r.m[1] FROM attendance_native.punches t
 CROSS JOIN LATERAL regexp_matches(t.snapshot_url, '/apikey\.php/media/file/\+?0*([0-9]+)(?=[/?]|$)', 'g') AS r(m)
-WHERE t.org_num = $1::int4 AND strpos(t.snapshot_url, '/apikey.php/media/file/') > 0 AND r.m[1] = ANY($2::text[])
+WHERE t.org_num = $1::int4 AND strpos(t.snapshot_url, '/apikey.php/media/file/') > 0 AND r.m[1] IN (SELECT unnest($2::text[]))
 )sql";
 
 constexpr std::string_view kLinkedByReviewQueue = R"sql(
 SELECT r.m[1] FROM attendance_native.legacy_identify_review_queue t
 CROSS JOIN LATERAL regexp_matches(t.snapshot_url, '/apikey\.php/media/file/\+?0*([0-9]+)(?=[/?]|$)', 'g') AS r(m)
-WHERE t.org_num = $1::int4 AND strpos(t.snapshot_url, '/apikey.php/media/file/') > 0 AND r.m[1] = ANY($2::text[])
+WHERE t.org_num = $1::int4 AND strpos(t.snapshot_url, '/apikey.php/media/file/') > 0 AND r.m[1] IN (SELECT unnest($2::text[]))
 )sql";
 
 constexpr std::string_view kDeleteMedia =

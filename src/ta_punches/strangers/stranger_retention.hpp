@@ -22,7 +22,7 @@ inline constexpr std::int32_t kDefaultRetentionDays = 180;
 inline constexpr std::int32_t kMinRetentionDays = 7;
 inline constexpr std::int32_t kMaxRetentionDays = 3650;
 // Captures deleted per transaction of a purge.
-inline constexpr std::int64_t kPurgeBatchSize = 5000;
+inline constexpr std::int64_t kPurgeBatchSize = 10000;
 
 // The stored period brought into 7..3650; 180 when there is none or it does not read as a whole number.
 Result<std::int32_t> load_stranger_retention_days(const db::DbPool& pool, std::int32_t org_num);
