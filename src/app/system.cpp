@@ -14,6 +14,7 @@
 #include "records/routes.hpp"
 #include "roles/routes.hpp"
 #include "signin/routes.hpp"
+#include "ta_devices/routes.hpp"
 #include "ta_punches/routes.hpp"
 #include "users/routes.hpp"
 #include "windows_web/front_end.hpp"
@@ -44,6 +45,7 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     users::register_routes(admin);
     invitations::register_routes(admin);
     ta::register_routes(attendance);
+    ta_devices::register_routes(devices);
 
     Routes all(pool, shared);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})
