@@ -14,6 +14,7 @@
 #include "records/routes.hpp"
 #include "roles/routes.hpp"
 #include "signin/routes.hpp"
+#include "ta_devices/routes.hpp"
 #include "ta_punches/routes.hpp"
 #include "ta_punches/strangers/routes.hpp"
 #include "ta_punches/strangers/stranger_retention.hpp"
@@ -47,6 +48,7 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     invitations::register_routes(admin);
     ta::register_routes(attendance);
     ta::strangers::register_routes(attendance);
+    ta_devices::register_routes(devices);
 
     Routes all(pool, shared);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})
