@@ -14,6 +14,8 @@
 #include "records/routes.hpp"
 #include "roles/routes.hpp"
 #include "signin/routes.hpp"
+#include "ta_devices/camera/routes.hpp"
+#include "ta_devices/probe/routes.hpp"
 #include "ta_devices/routes.hpp"
 #include "ta_punches/routes.hpp"
 #include "ta_punches/strangers/routes.hpp"
@@ -49,6 +51,8 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     ta::register_routes(attendance);
     ta::strangers::register_routes(attendance);
     ta_devices::register_routes(devices);
+    ta_devices::camera::register_routes(devices);
+    ta_devices::probe::register_routes(devices);
 
     Routes all(pool, shared);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})
