@@ -85,7 +85,7 @@ std::string measure_stranger_purge(const Options&, const db::DbPool& pool, Repor
 
     auto longest = pool.query_one<double, std::string>(kLongestStatement);
     auto remaining = pool.query_one<std::int64_t, std::int64_t>(kRemaining);
-    Measure m{"strangers.purge", "purge of 100,000 expired captures beside 1,000,000 punches", "s", seconds};
+    Measure m{"strangers.purge", "purge of 100,000 captures, 1,000,000 punches", "s", seconds};
     m.rounds.push_back(seconds);
     m.extra["deleted_captures"] = purged->captures;
     m.extra["deleted_media"] = purged->media;
