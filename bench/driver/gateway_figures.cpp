@@ -35,8 +35,11 @@ using nlohmann::json;
 
 // Events per punch batch: a terminal sends what it recognised since its last batch.
 constexpr int kBatchEvents = 4;
+// How often a terminal polls with its heartbeat (its provisioning says every 30 s; the fleet polls
+// more often so that the rounds see every call of the protocol).
+constexpr auto kHeartbeatEvery = std::chrono::seconds(2);
 // Face photos the background writer changes per second, and commands queued per second.
-constexpr int kFaceWritesPerSecond = 2;
+constexpr int kFaceWritesPerSecond = 1;
 constexpr int kCommandsPerSecond = 20;
 // Photos in the library before the fleet starts.
 constexpr int kSeededFaces = 1000;
@@ -154,6 +157,7 @@ struct Terminal {
     std::int32_t after_user = 0;
     std::int32_t held_user = 0;  // a photo the terminal holds, fetched again with its entity tag
     std::string held_etag;
+    Clock::time_point next_heartbeat;
 };
 
 struct Tally {
@@ -171,22 +175,20 @@ json parsed(const Answer& a) {
     return json::parse(a.body, nullptr, false);
 }
 
-// One cycle of a terminal: heartbeat; the library's changes with their photos and one photo it holds;
-// a batch of punches and the confirmation of its first sign-back; the commands waiting and their
-// acknowledgements.
-void terminal_cycle(Connection& c, Terminal& t, const std::vector<std::int32_t>& employees, std::size_t& next,
-                    std::size_t stride, const std::string& event_prefix, long long& sequence, Tally& tally) {
-    const std::vector<std::string> auth{"x-device-token: " + t.token, "Content-Type: application/json"};
-    auto failed = [&](Call call, const Answer& a) {
-        if (a.status == 200 || (call == kFacePhoto && a.status == 304)) return false;
-        tally.fail(std::string(kCallNames[call]) + " answered " + std::to_string(a.status) + ": " + a.body.substr(0, 200));
-        return true;
-    };
+bool call_failed(Tally& tally, Call call, const Answer& a) {
+    if (a.status == 200 || (call == kFacePhoto && a.status == 304)) return false;
+    tally.fail(std::string(kCallNames[call]) + " answered " + std::to_string(a.status) + ": " + a.body.substr(0, 200));
+    return true;
+}
 
+// A terminal's poll, every heartbeat period: the heartbeat; when the library changed, its changes page
+// by page with the photos inline and one photo it holds fetched again with its entity tag; when
+// commands wait, the commands and their acknowledgements.
+void poll_server(Connection& c, Terminal& t, const std::vector<std::string>& auth, Tally& tally) {
     std::string beat = json{{"synced_face_rev", t.since_rev}}.dump();
     Answer hb = c.call("POST", "/api/ta/device-gateway/heartbeat", auth, &beat);
     tally.ms[kHeartbeat].push_back(hb.ms);
-    if (failed(kHeartbeat, hb)) return;
+    if (call_failed(tally, kHeartbeat, hb)) return;
     json facts = parsed(hb);
     const std::int64_t latest = facts.value("latest_face_rev", std::int64_t{0});
     const std::int64_t pending = facts.value("pending_commands", std::int64_t{0});
@@ -198,7 +200,7 @@ void terminal_cycle(Connection& c, Terminal& t, const std::vector<std::int32_t>&
                                   std::to_string(t.since_rev) + "&after_user_id=" + std::to_string(t.after_user),
                               auth);
             tally.ms[kFaceSync].push_back(a.ms);
-            if (failed(kFaceSync, a)) return;
+            if (call_failed(tally, kFaceSync, a)) return;
             json j = parsed(a);
             for (const json& item : j["items"])
                 if (item.value("has_face", false)) {
@@ -214,8 +216,31 @@ void terminal_cycle(Connection& c, Terminal& t, const std::vector<std::int32_t>&
             with_tag.push_back("If-None-Match: " + t.held_etag);
             Answer a = c.call("GET", "/api/ta/device-gateway/face-photo/" + std::to_string(t.held_user), with_tag);
             tally.ms[kFacePhoto].push_back(a.ms);
-            if (failed(kFacePhoto, a)) return;
+            if (call_failed(tally, kFacePhoto, a)) return;
         }
+    }
+
+    if (pending > 0) {
+        Answer a = c.call("GET", "/api/ta/device-gateway/commands", auth);
+        tally.ms[kCommands].push_back(a.ms);
+        if (call_failed(tally, kCommands, a)) return;
+        for (const json& command : parsed(a)["commands"]) {
+            std::string body = json{{"task_id", command["task_id"]}, {"summary", "已显示"}}.dump();
+            Answer ack = c.call("POST", "/api/ta/device-gateway/ack", auth, &body);
+            tally.ms[kAck].push_back(ack.ms);
+            if (call_failed(tally, kAck, ack)) return;
+        }
+    }
+}
+
+// One cycle of a terminal: its poll when the heartbeat is due, then a batch of punches and the
+// confirmation of the first one's sign-back.
+void terminal_cycle(Connection& c, Terminal& t, const std::vector<std::int32_t>& employees, std::size_t& next,
+                    std::size_t stride, const std::string& event_prefix, long long& sequence, Tally& tally) {
+    const std::vector<std::string> auth{"x-device-token: " + t.token, "Content-Type: application/json"};
+    if (Clock::now() >= t.next_heartbeat) {
+        t.next_heartbeat += kHeartbeatEvery;
+        poll_server(c, t, auth, tally);
     }
 
     json events = json::array();
@@ -229,7 +254,7 @@ void terminal_cycle(Connection& c, Terminal& t, const std::vector<std::int32_t>&
     std::string batch = json{{"events", std::move(events)}}.dump();
     Answer p = c.call("POST", "/api/ta/device-gateway/punch", auth, &batch);
     tally.ms[kPunch].push_back(p.ms);
-    if (failed(kPunch, p)) return;
+    if (call_failed(tally, kPunch, p)) return;
     json answer = parsed(p);
     std::string receipt;
     const json& results = answer.contains("results") ? answer["results"] : json::array({answer});
@@ -245,19 +270,7 @@ void terminal_cycle(Connection& c, Terminal& t, const std::vector<std::int32_t>&
         std::string body = json{{"receipt_no", receipt}}.dump();
         Answer a = c.call("POST", "/api/ta/device-gateway/ack", auth, &body);
         tally.ms[kAck].push_back(a.ms);
-        if (failed(kAck, a)) return;
-    }
-
-    if (pending > 0) {
-        Answer a = c.call("GET", "/api/ta/device-gateway/commands", auth);
-        tally.ms[kCommands].push_back(a.ms);
-        if (failed(kCommands, a)) return;
-        for (const json& command : parsed(a)["commands"]) {
-            std::string body = json{{"task_id", command["task_id"]}, {"summary", "已显示"}}.dump();
-            Answer ack = c.call("POST", "/api/ta/device-gateway/ack", auth, &body);
-            tally.ms[kAck].push_back(ack.ms);
-            if (failed(kAck, ack)) return;
-        }
+        call_failed(tally, kAck, a);
     }
 }
 
@@ -336,6 +349,8 @@ FleetRound fleet_round(const Options& o, Fleet& fleet, const std::vector<std::in
     auto run = [&](std::size_t i) {
         ready++;
         while (!go) std::this_thread::yield();
+        fleet.terminals[i].next_heartbeat =
+            start + std::chrono::duration_cast<Clock::duration>(kHeartbeatEvery * (static_cast<double>(i) / static_cast<double>(n)));
         std::size_t next = i;
         long long sequence = 0;
         const std::string prefix = "gw-" + std::to_string(::getpid()) + "-" + std::to_string(round) + "-" +
@@ -513,7 +528,8 @@ FleetMeasure measure_fleet(const Options& o, const db::DbPool& stats_pool, Fleet
 
 // The value of a reference measured earlier in the run.
 std::optional<double> reference_value(const Report& report, const std::string& key) {
-    for (const json& r : report.json(json::object())["references"])
+    const json all = report.json(json::object());
+    for (const json& r : all["references"])
         if (r.value("key", std::string()) == key) return r.value("value", 0.0);
     return std::nullopt;
 }
