@@ -9,6 +9,7 @@
 
 #include "core/db/pool.hpp"
 #include "driver/attendance_figures.hpp"
+#include "driver/gateway_figures.hpp"
 #include "driver/http_calls.hpp"
 #include "driver/http_figures.hpp"
 #include "driver/memory.hpp"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     say("punches");
     std::size_t punch_peak_kib = 0;
     check(measure_punches(o, *pool, "ref.tpcb", report, punch_peak_kib));
+    check(measure_gateway(o, *pool, *large_token, "ref.tpcb", report));
 
     // The recompute before the boards: memory a large board leaves in the allocator would hide the
     // recompute's own.

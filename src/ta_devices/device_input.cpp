@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "core/text.hpp"
 #include "ta_devices/device_record.hpp"
@@ -32,7 +33,24 @@ constexpr std::size_t kMaxNameBytes = 80;
 
 }  // namespace
 
-bool DeviceInput::decode_json(const Json& j, DeviceInput& out, json_decode::DecodeError& err) {
+bool DeviceInput::decode_json(const Json& given, DeviceInput& out, json_decode::DecodeError& err) {
+    // Like every record, the body may also give the fields' values as an array in their order.
+    static constexpr const char* kOrder[] = {
+        "device_code", "name", "device_type", "protocol", "location", "direction", "host", "port", "stream_url",
+        "auth_username", "auth_secret", "npu_threshold", "liveness_enabled", "open_door_on_pass", "signback_enabled",
+        "signback_voice_template", "config_json", "enabled"};
+    constexpr std::size_t kFields = std::size(kOrder);
+    Json positional;
+    if (given.is_array()) {
+        if (given.size() > kFields || given.size() < 3) {
+            err.message = "invalid length " + std::to_string(given.size()) + ", expected struct DeviceInput with " +
+                          std::to_string(kFields) + " elements";
+            return false;
+        }
+        positional = Json::object();
+        for (std::size_t i = 0; i < given.size(); ++i) positional[kOrder[i]] = given[i];
+    }
+    const Json& j = given.is_array() ? positional : given;
     if (!j.is_object()) {
         err.message = "invalid type: " + json_decode::describe(j) + ", expected struct DeviceInput";
         return false;

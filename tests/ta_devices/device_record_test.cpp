@@ -151,6 +151,15 @@ TEST(DeviceBody, TakesItsDefaultsAndRefusesNullsAndWrongTypes) {
     EXPECT_TRUE(read_input(with("config_json", nullptr)).has_value());
     EXPECT_TRUE(read_input(with("config_json", Json::array({1}))).has_value());
     EXPECT_TRUE(read_input(with("unknown", nullptr)).has_value());
+
+    // The values in the fields' order, as every record may be given.
+    auto positional = read_input(Json::array({"p", "门", "hikvision", "", "", "in", "h", 8080}));
+    ASSERT_TRUE(positional.has_value());
+    EXPECT_EQ(positional->direction, "in");
+    EXPECT_EQ(positional->port, 8080);
+    EXPECT_TRUE(positional->enabled);
+    EXPECT_FALSE(read_input(Json::array({"p", "门"})).has_value());
+    EXPECT_FALSE(read_input(Json::array({"p", "门", "hikvision", nullptr})).has_value());
 }
 
 TEST(DeviceBody, IsNormalisedForCreateAndUpdate) {
