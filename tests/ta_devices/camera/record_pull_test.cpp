@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_hikvision.hpp"
+#include "ta_devices/camera/hik_event.hpp"
 #include "ta_devices/camera/record_pull.hpp"
 #include "ta_devices/device_server.hpp"
 #include "ta_punches/engine/local_clock.hpp"
@@ -80,8 +81,11 @@ TEST_F(RecordPull, AsksForTheWindowFromTheCursorOrTheLastDay) {
     EXPECT_EQ(cond["minor"], 0);
     EXPECT_EQ(cond["searchID"].get<std::string>().size(), 32u);
     std::string start = cond["startTime"], end = cond["endTime"];
-    EXPECT_TRUE(end == local_iso(before) || end == local_iso(before + 1)) << end;
-    EXPECT_TRUE(start == local_iso(before - 86400) || start == local_iso(before + 1 - 86400)) << start;
+    EXPECT_GE(end, local_iso(before));
+    EXPECT_LE(end, local_iso(ta::unix_now()));
+    auto end_moment = camera::parse_rfc3339_seconds(end);
+    ASSERT_TRUE(end_moment) << end;
+    EXPECT_EQ(start, local_iso(*end_moment - 86400)) << "the last day up to now";
     EXPECT_EQ(a["cursor"], end) << "an empty window moves the cursor to its end";
     EXPECT_EQ(a, (Json{{"ok", true}, {"state", "done"}, {"ingested", 0}, {"skipped", 0}, {"cursor", end},
                        {"summary", "海康 ISAPI AcsEvent 拉取完成：返回 0 条事件，入账 0 条，未匹配跳过 0 条"}}));

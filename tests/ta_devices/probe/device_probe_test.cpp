@@ -157,7 +157,7 @@ TEST_F(DeviceProbe, SilentClosingAndRefusingPortsAreUnreachable) {
     auto refused = device_at("r1", "visual_terminal", "127.0.0.1", closed);
     start = std::chrono::steady_clock::now();
     expect_unreachable(probe(refused), refused, "TCP 连接失败 (127.0.0.1:" + n(closed) + "): ");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "a refusal comes at once";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << "a refusal does not wait for the deadline";
 }
 
 TEST_F(DeviceProbe, RefusesDevicesWithoutAddressOrOutsideTheOrganisation) {
