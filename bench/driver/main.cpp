@@ -10,6 +10,7 @@
 #include "core/db/pool.hpp"
 #include "driver/attendance_figures.hpp"
 #include "driver/dashboard_figures.hpp"
+#include "driver/gateway_figures.hpp"
 #include "driver/http_calls.hpp"
 #include "driver/http_figures.hpp"
 #include "driver/memory.hpp"
@@ -17,6 +18,7 @@
 #include "driver/pgbench_load.hpp"
 #include "driver/punch_load.hpp"
 #include "driver/report.hpp"
+#include "driver/stranger_figures.hpp"
 
 namespace {
 
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
     say("punches");
     std::size_t punch_peak_kib = 0;
     check(measure_punches(o, *pool, "ref.tpcb", report, punch_peak_kib));
+    check(measure_gateway(o, *pool, *large_token, "ref.tpcb", report));
 
     // The recompute before the boards: memory a large board leaves in the allocator would hide the
     // recompute's own.
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
     check(measure_recompute(o, *large_token, "ref.tpcb_recompute", report, recompute_peak_kib));
     check(measure_boards(o, *small_token, *large_token, report, board_peak_kib));
     check(measure_dashboards(o, *small_token, report));
+    check(measure_stranger_purge(o, *pool, report));
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
     report.add_figure(

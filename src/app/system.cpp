@@ -19,8 +19,13 @@
 #include "records/routes.hpp"
 #include "roles/routes.hpp"
 #include "signin/routes.hpp"
+#include "ta_devices/camera/routes.hpp"
+#include "ta_devices/probe/routes.hpp"
+#include "ta_devices/routes.hpp"
 #include "ta_punches/routes.hpp"
 #include "ta_shifts/routes.hpp"
+#include "ta_punches/strangers/routes.hpp"
+#include "ta_punches/strangers/stranger_retention.hpp"
 #include "users/routes.hpp"
 #include "windows_web/front_end.hpp"
 
@@ -56,6 +61,10 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     org_modules::register_routes(admin);
     ta::register_routes(attendance);
     ta_shifts::register_routes(attendance);
+    ta::strangers::register_routes(attendance);
+    ta_devices::register_routes(devices);
+    ta_devices::camera::register_routes(devices);
+    ta_devices::probe::register_routes(devices);
 
     Routes all(pool, shared);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})
@@ -83,7 +92,8 @@ System system() {
     s.install_web_front_end = windows_web::install_web_front_end;
     s.after_schema = org_modules::invalidate_org_modules_cache;
     s.background_tasks = {
-        {"retention", [](db::DbPool pool) { retention::run_retention_loop(std::move(pool)); }},
+        {"retention",
+         [](db::DbPool pool) { retention::run_retention_loop(std::move(pool), {ta::strangers::expire_stranger_captures}); }},
     };
     return s;
 }

@@ -87,19 +87,6 @@ CREATE TABLE IF NOT EXISTS ruvodev_native.platform_sync_logs (
     created_at   timestamptz NOT NULL DEFAULT now()
 );
 
--- Captures of unregistered faces (stranger captures).
-CREATE TABLE IF NOT EXISTS attendance_native.stranger_captures (
-    id           bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    org_num      integer NOT NULL,
-    captured_at  timestamptz NOT NULL DEFAULT now(),
-    snapshot_url text NOT NULL DEFAULT '',
-    media_id     bigint
-);
-CREATE INDEX IF NOT EXISTS stranger_captures_org_captured_idx
-    ON attendance_native.stranger_captures (org_num, captured_at DESC);
--- The attendance dashboard counts the captures that wait for review.
-ALTER TABLE attendance_native.stranger_captures ADD COLUMN IF NOT EXISTS review_status text NOT NULL DEFAULT 'pending';
-
 -- Stored package files (terminal packages).
 CREATE TABLE IF NOT EXISTS ruvodev_native.apk_files (
     package_id   integer PRIMARY KEY REFERENCES ruvodev_dingding.think_apk_renew (id) ON DELETE CASCADE,

@@ -26,8 +26,8 @@ DashboardDays days_of(std::int64_t now) {
 }
 
 bool sees_strangers(const auth::ResolvedIdentity& who) {
-    return who.scope == 2 || who.has_rule(auth::kRuleEquipment) || who.has_rule(auth::kRuleSettings) ||
-           who.has_rule(auth::kRuleDeviceManagement);
+    return who.scope == 2 || who.has_rule(auth::kRuleDevices) || who.has_rule(auth::kRuleSettings) ||
+           who.has_rule(auth::kRuleEdgeDevices);
 }
 
 Json my_today_json(const AttendanceRule& rule, const std::optional<Json>& row, Json punches) {

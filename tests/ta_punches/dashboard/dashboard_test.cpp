@@ -54,7 +54,7 @@ protected:
         const std::int64_t midnight = *date_minute_to_timestamp(today_, 0);
         exec("INSERT INTO attendance_native.stranger_captures (org_num, captured_at, review_status) VALUES (" +
              n(kOrg) + ", to_timestamp(" + n(midnight) + "), 'pending'), (" + n(kOrg) + ", to_timestamp(" +
-             n(midnight - 60) + "), 'reviewed')");
+             n(midnight - 60) + "), 'visitor')");
 
         exec("INSERT INTO ruvodev_native.platform_connectors (org_num, platform, enabled, app_id, is_primary) VALUES (" +
              n(kOrg) + ", 'feishu', false, 'cli', false), (" + n(kOrg) + ", 'wecom', false, '', false), (" + n(kOrg) +
