@@ -9,6 +9,8 @@
 #include "core/status/routes.hpp"
 #include "departments/routes.hpp"
 #include "invitations/routes.hpp"
+#include "open_api/key_gate.hpp"
+#include "open_api/routes.hpp"
 #include "operations/routes.hpp"
 #include "public_origin/routes.hpp"
 #include "records/routes.hpp"
@@ -43,6 +45,7 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     departments::register_routes(admin);
     users::register_routes(admin);
     invitations::register_routes(admin);
+    open_api::register_routes(integrations);
     ta::register_routes(attendance);
 
     Routes all(pool, shared);
@@ -58,6 +61,7 @@ http::Application build_router(const db::DbPool& pool, const Settings& settings)
     std::vector<http::Layer> layers{
         request_log_layer,
         gzip_layer,
+        open_api::open_api_layer(pool),
         http::head_only(auth::action_header_layer()),
         http::head_only(auth::readonly_guard_layer(pool)),
         http::head_only(auth::large_body_guard_layer(pool)),

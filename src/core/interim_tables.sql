@@ -57,31 +57,6 @@ CREATE TABLE IF NOT EXISTS ruvodev_native.platform_outbound_schedules (
     PRIMARY KEY (org_num, entry_id, platform)
 );
 
--- Open-interface idempotency records and call logs (open API gateway).
-CREATE TABLE IF NOT EXISTS ruvodev_native.open_api_idempotency (
-    org_num         integer NOT NULL,
-    key_id          bigint NOT NULL,
-    idem_key        text NOT NULL,
-    response_status integer NOT NULL,
-    response_body   text NOT NULL,
-    created_at      timestamptz NOT NULL DEFAULT now(),
-    PRIMARY KEY (org_num, key_id, idem_key)
-);
-CREATE TABLE IF NOT EXISTS ruvodev_native.api_key_logs (
-    id          bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    org_num     integer NOT NULL,
-    key_id      bigint,
-    key_prefix  text NOT NULL DEFAULT '',
-    key_name    text NOT NULL DEFAULT '',
-    method      text NOT NULL,
-    path        text NOT NULL,
-    action      text NOT NULL DEFAULT '',
-    status_code integer NOT NULL,
-    ok          boolean NOT NULL,
-    duration_ms integer NOT NULL DEFAULT 0,
-    created_at  timestamptz NOT NULL DEFAULT now()
-);
-
 -- Platform sync runs (platform sync engine).
 CREATE TABLE IF NOT EXISTS ruvodev_native.platform_sync_logs (
     id           bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
@@ -112,14 +87,4 @@ CREATE TABLE IF NOT EXISTS ruvodev_native.apk_files (
     sha256       text,
     background   text,
     archive_path text
-);
-
--- API keys (open API gateway): the account guards refuse to remove an account that an enabled key
--- acts as.
-CREATE TABLE IF NOT EXISTS ruvodev_native.api_keys (
-    id            bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    org_num       integer NOT NULL,
-    actor_user_id integer NOT NULL,
-    enabled       boolean NOT NULL DEFAULT true,
-    expires_at    timestamptz
 );
