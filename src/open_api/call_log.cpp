@@ -198,11 +198,10 @@ void ApiKeyLogScope::mark_logged() {
 }
 
 void write_api_key_log(const ApiKeyLogEntry& entry) {
-    if (write_rows(entry.pool, &entry, 1)) {
-        ApiKeyLogScope::mark_logged();
-        return;
-    }
-    report_failed_write(entry);
+    // The call is the writer's once it tried: a row the database refused is not tried again by the
+    // gate, so that a call leaves one row or one line on standard error, never two.
+    ApiKeyLogScope::mark_logged();
+    if (!write_rows(entry.pool, &entry, 1)) report_failed_write(entry);
 }
 
 http::Response log_open_api_error(const ApiKeyLogEntry& entry) {
@@ -211,9 +210,8 @@ http::Response log_open_api_error(const ApiKeyLogEntry& entry) {
 }
 
 void queue_api_key_log(ApiKeyLogEntry entry) {
-    // The row is as good as written once the writer holds it: the gate need not write it again.
-    if (background_writer().offer(entry)) return ApiKeyLogScope::mark_logged();
-    write_api_key_log(entry);
+    ApiKeyLogScope::mark_logged();
+    if (!background_writer().offer(entry)) write_api_key_log(entry);
 }
 
 bool flush_api_key_logs(std::chrono::milliseconds timeout) { return background_writer().flush(timeout); }

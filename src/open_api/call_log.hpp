@@ -39,8 +39,8 @@ struct ApiKeyLogEntry {
 std::int32_t elapsed_ms(std::chrono::steady_clock::time_point start);
 
 // The per-request mark of the key gate: while one is open on this thread (the request's own), a
-// route that logs its call marks it, so that the gate does not log the call a second time. Scopes
-// nest; the innermost one is marked.
+// route that logs its call marks it (whether or not the database then takes the row), so that the
+// gate does not log the call a second time. Scopes nest; the innermost one is marked.
 class ApiKeyLogScope {
 public:
     ApiKeyLogScope();

@@ -163,7 +163,9 @@ http::Response gate_management_call(const db::DbPool& pool, http::Request& req, 
         if (actor && *actor && (*actor)->scope >= 2) identity = std::move(**actor);
     }
 
-    req.ext.set(std::move(identity));
+    // Writes are judged by the roles that are not read-only, as the read-only guard judges a
+    // session's writes; a key call does not pass that guard.
+    req.ext.set(write ? auth::writable_identity(identity) : std::move(identity));
     req.ext.set(auth::ApiKeyAuthenticated{});
     http::Response answer = next(req);
     if (answer.status == kAdmittedOnly) return answer;

@@ -27,7 +27,8 @@ Result<http::Response> echo_identity(http::Request& req, const db::DbPool& pool)
     TRY(auth::ResolvedIdentity who, auth::session_user_extractor(req, pool));
     return json_response(Json{{"user_id", who.user_id},
                               {"api_key", req.ext.get<auth::ApiKeyAuthenticated>() != nullptr},
-                              {"x_real_ip", std::string(req.headers.get("x-real-ip"))}});
+                              {"x_real_ip", std::string(req.headers.get("x-real-ip"))},
+                              {"rules", who.rules}});
 }
 
 Result<http::Response> answer_with(std::uint16_t status, std::string body) {
@@ -88,7 +89,9 @@ TEST_F(KeyGate, AKeyCallRunsUnderTheKeysActorMarkedAsAKeyCall) {
     ApiKey key = insert_key(org, {.scopes = {"attendance:read", "attendance:write"}});
     auto r = local("GET", "/api/ta/echo", bearer(key));
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.json(), (Json{{"user_id", org.admin_id}, {"api_key", true}, {"x_real_ip", "127.0.0.1"}}));
+    EXPECT_EQ(r.json()["user_id"], org.admin_id);
+    EXPECT_EQ(r.json()["api_key"], true);
+    EXPECT_EQ(r.json()["x_real_ip"], "127.0.0.1");
     // A write needs no action header when it comes with a key.
     r = local("POST", "/api/ta/echo", bearer(key));
     ASSERT_EQ(r.status, 200) << r.body;
@@ -193,6 +196,16 @@ TEST_F(KeyGate, AReadOnlyActingEmployeeMayReadButNotWrite) {
     EXPECT_EQ(log_rows(key, 3)[2]["actor_ext_id"], "username:nobody");
 }
 
+TEST_F(KeyGate, AWriteWithAKeyIsJudgedByTheRolesThatAreNotReadOnly) {
+    GatewayOrg org = make_org();
+    std::int32_t clerk = employee(org, "clerk");  // its own role holds rule 30
+    std::int32_t audit_role = insert_role(db(), {.org_num = org.num, .title = "审计", .rules = "61", .scope = 1, .readonly = true});
+    add_extra_role(db(), clerk, audit_role, org.num);
+    ApiKey key = insert_key(org, {.scopes = {"attendance:read", "attendance:write"}, .actor = clerk});
+    EXPECT_EQ(local("GET", "/api/ta/echo", bearer(key)).json()["rules"], (Json{30, 61}));
+    EXPECT_EQ(local("POST", "/api/ta/echo", bearer(key)).json()["rules"], (Json{30}));
+}
+
 TEST_F(KeyGate, LogsTheCodeAndMessageOfAFailedAnswerAndSendsItUnchanged) {
     GatewayOrg org = make_org();
     ApiKey key = insert_key(org, {.scopes = {"org:read"}});
@@ -248,7 +261,9 @@ TEST_F(KeyGate, CallsWithoutAKeyAndConsoleSessionsPassUntouched) {
     // A Bearer session token lacks the key prefix: the session rules apply.
     auto r = local("GET", "/api/ta/echo", {{"Authorization", "Bearer " + org.admin_token}});
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.json(), (Json{{"user_id", org.admin_id}, {"api_key", false}, {"x_real_ip", "127.0.0.1"}}));
+    EXPECT_EQ(r.json()["user_id"], org.admin_id);
+    EXPECT_EQ(r.json()["api_key"], false);
+    EXPECT_EQ(r.json()["x_real_ip"], "127.0.0.1");
     r = local("GET", "/api/ta/echo", {{"Cookie", "ruvodev_session=" + org.admin_token}});
     EXPECT_EQ(r.json()["x_real_ip"], "") << "no key candidate, no stamped address";
     // A blank key header is no key; the route's own refusal answers.

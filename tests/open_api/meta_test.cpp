@@ -217,6 +217,8 @@ TEST_F(OpenMeta, AFailedLogWriteLeavesTheAnswerAndOneErrorLinePerCall) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (occurrences(server().stderr_text(), ok_line) < 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Time for a second row or line that should not come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     exec("ALTER TABLE ruvodev_native.api_key_logs DROP CONSTRAINT " + check);
 
     EXPECT_EQ(answer.status, 200);
