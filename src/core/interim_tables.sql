@@ -78,6 +78,8 @@ CREATE TABLE IF NOT EXISTS attendance_native.stranger_captures (
 );
 CREATE INDEX IF NOT EXISTS stranger_captures_org_captured_idx
     ON attendance_native.stranger_captures (org_num, captured_at DESC);
+-- The attendance dashboard counts the captures that wait for review.
+ALTER TABLE attendance_native.stranger_captures ADD COLUMN IF NOT EXISTS review_status text NOT NULL DEFAULT 'pending';
 
 -- Stored package files (terminal packages).
 CREATE TABLE IF NOT EXISTS ruvodev_native.apk_files (

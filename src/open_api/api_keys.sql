@@ -1,13 +1,14 @@
--- API keys of the open interface: one row per key, acting as one employee of its organisation with a
--- list of scopes. The key text itself is never stored: only its SHA-256 (the lookup), its first 16
--- characters (shown in lists and logs) and a sealed copy (for the reveal).
+-- API keys of the open interface: one row per key, which acts for one organisation as one of its
+-- accounts, limited to its scopes. The key text itself is never stored: the row holds its SHA-256 (the
+-- lookup) and its first 16 characters (its name in lists and logs), and, for keys that can be shown
+-- again, the text sealed.
 CREATE TABLE IF NOT EXISTS ruvodev_native.api_keys (
     id            bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
     org_num       integer NOT NULL,
     name          text NOT NULL,
     key_prefix    text NOT NULL,
     key_hash      text NOT NULL UNIQUE,
-    scopes        text[] NOT NULL DEFAULT ARRAY['rooms:read', 'meetings:read']::text[],
+    scopes        text[] NOT NULL DEFAULT ARRAY['rooms:read', 'meetings:read'],
     actor_user_id integer NOT NULL,
     platform      text NOT NULL DEFAULT 'custom'
                   CHECK (platform IN ('wecom', 'dingtalk', 'feishu', 'outlook', 'custom')),
@@ -23,35 +24,43 @@ CREATE TABLE IF NOT EXISTS ruvodev_native.api_keys (
 ALTER TABLE ruvodev_native.api_keys ADD COLUMN IF NOT EXISTS secret_enc text NOT NULL DEFAULT '';
 CREATE INDEX IF NOT EXISTS api_keys_org_idx ON ruvodev_native.api_keys (org_num, id DESC);
 
--- The platform words a key may carry grew twice; an older check is replaced by the current one, and
--- a table that already has it is left alone.
+-- The platform check grew twice; an older check is replaced, each step once.
 DO $$
-DECLARE c record;
+DECLARE
+    old_check text;
 BEGIN
-    FOR c IN SELECT conname FROM pg_constraint
-              WHERE conrelid = 'ruvodev_native.api_keys'::regclass AND contype = 'c'
-                AND pg_get_constraintdef(oid) LIKE '%platform%' AND pg_get_constraintdef(oid) LIKE '%wecom%'
-                AND pg_get_constraintdef(oid) NOT LIKE '%outlook%'
-    LOOP
-        EXECUTE format('ALTER TABLE ruvodev_native.api_keys DROP CONSTRAINT %I', c.conname);
+    SELECT c.conname INTO old_check
+      FROM pg_constraint c
+     WHERE c.conrelid = 'ruvodev_native.api_keys'::regclass AND c.contype = 'c'
+       AND pg_get_constraintdef(c.oid) LIKE '%platform%'
+       AND pg_get_constraintdef(c.oid) LIKE '%wecom%'
+       AND pg_get_constraintdef(c.oid) NOT LIKE '%outlook%'
+     LIMIT 1;
+    IF old_check IS NOT NULL THEN
+        EXECUTE format('ALTER TABLE ruvodev_native.api_keys DROP CONSTRAINT %I', old_check);
         ALTER TABLE ruvodev_native.api_keys ADD CONSTRAINT api_keys_platform_check
             CHECK (platform IN ('wecom', 'dingtalk', 'feishu', 'outlook', 'custom'));
-    END LOOP;
-END $$;
+    END IF;
+END
+$$;
 DO $$
-DECLARE c record;
+DECLARE
+    old_check text;
 BEGIN
-    FOR c IN SELECT conname FROM pg_constraint
-              WHERE conrelid = 'ruvodev_native.api_keys'::regclass AND contype = 'c'
-                AND pg_get_constraintdef(oid) LIKE '%platform%'
-                AND pg_get_constraintdef(oid) NOT LIKE '%tencent_ruvodev%'
-    LOOP
-        EXECUTE format('ALTER TABLE ruvodev_native.api_keys DROP CONSTRAINT %I', c.conname);
+    SELECT c.conname INTO old_check
+      FROM pg_constraint c
+     WHERE c.conrelid = 'ruvodev_native.api_keys'::regclass AND c.contype = 'c'
+       AND pg_get_constraintdef(c.oid) LIKE '%platform%'
+       AND pg_get_constraintdef(c.oid) NOT LIKE '%tencent_ruvodev%'
+     LIMIT 1;
+    IF old_check IS NOT NULL THEN
+        EXECUTE format('ALTER TABLE ruvodev_native.api_keys DROP CONSTRAINT %I', old_check);
         ALTER TABLE ruvodev_native.api_keys ADD CONSTRAINT api_keys_platform_check
             CHECK (platform IN ('wecom', 'dingtalk', 'feishu', 'outlook', 'exchange', 'google', 'teams', 'zoom',
                                 'tencent_ruvodev', 'slack', 'caldav', 'open_webhook', 'custom'));
-    END LOOP;
-END $$;
+    END IF;
+END
+$$;
 
 -- One row per call made with a known key; a deleted key's rows stay, without their key reference.
 CREATE TABLE IF NOT EXISTS ruvodev_native.api_key_logs (

@@ -174,15 +174,17 @@ TEST_F(AccountGuards, RemovalKeepsKeyActorsAUsableAdministratorAndAttendanceHist
     EXPECT_EQ(guard({member}, false), 0);
     EXPECT_EQ(guard({first}, false), 409);
 
-    // Key rows of the gateway's shape: name, prefix, digest and issuer are required there.
-    const std::string key_columns = "INSERT INTO ruvodev_native.api_keys (org_num, actor_user_id, enabled, expires_at, "
-                                    "name, key_prefix, key_hash, created_by) VALUES (";
-    const std::string key_tail = ", 'k', 'p', md5(random()::text), 0)";
-    db().exec(key_columns + std::to_string(org) + ", " + std::to_string(member) + ", false, NULL" + key_tail + ", (" +
-              std::to_string(org) + ", " + std::to_string(member) + ", true, now() - interval '1 minute'" + key_tail);
+    // Keys named by their hash alone: the guard reads only the organisation, actor, switch and expiry.
+    const std::string key_columns =
+        "INSERT INTO ruvodev_native.api_keys (org_num, name, key_prefix, key_hash, actor_user_id, created_by, "
+        "enabled, expires_at) VALUES ";
+    auto key = [&](const char* hash, const char* enabled, const char* expires) {
+        return "(" + std::to_string(org) + ", 'k', 'k', '" + hash + std::to_string(org) + "', " +
+               std::to_string(member) + ", 1, " + enabled + ", " + expires + ")";
+    };
+    db().exec(key_columns + key("off", "false", "NULL") + ", " + key("old", "true", "now() - interval '1 minute'"));
     EXPECT_EQ(guard({member}, true), 0) << "a disabled or expired key does not bind its actor";
-    db().exec(key_columns + std::to_string(org) + ", " + std::to_string(member) + ", true, now() + interval '1 day'" +
-              key_tail);
+    db().exec(key_columns + key("live", "true", "now() + interval '1 day'"));
     EXPECT_EQ(guard({member}, false), 409);
     EXPECT_EQ(last_body_,
               R"({"error":"所选账号正被启用中的开放接口 API Key 绑定为默认代理账号，请先停用或吊销对应 API Key"})");
