@@ -14,6 +14,7 @@
 #include "core/http/readers.hpp"
 #include "core/routes.hpp"
 #include "gateway_fixture.hpp"
+#include "open_api/key_check.hpp"
 #include "open_api/key_gate.hpp"
 #include "open_api/meta.hpp"
 #include "open_api/open_routes.hpp"
@@ -310,6 +311,35 @@ TEST_F(KeyGate, OpenAndLegacyCallsLeaveOneRowWhetherOrNotTheirRouteLogged) {
     EXPECT_EQ(local("GET", "/api/open/v1/faces/1/photo", {{"x-api-key", new_key_text()}}).status, 200);
     EXPECT_EQ(local("GET", "/api/open/v1/faces/1/photo").status, 200);
     EXPECT_EQ(q("SELECT count(*) FROM ruvodev_native.api_key_logs WHERE org_num = " + std::to_string(org.num)), "4");
+}
+
+TEST_F(KeyGate, TheStandAloneCheckLogsOnlyItsKeyRefusals) {
+    GatewayOrg org = make_org();
+    std::int32_t off = employee(org, "off", 1, false, /*disable=*/0);
+    auto check = [&](const ApiKey& key, std::optional<std::string_view> scope) {
+        http::Headers h;
+        h.add("x-api-key", key.text);
+        return open_api::authenticate_open_api_request(pool(), h, "GET", "/api/open/v1/faces/1/photo", "faces.photo",
+                                                        scope);
+    };
+    ApiKey good = insert_key(org, {.scopes = {"face:read"}});
+    auto passed = check(good, "faces:read");
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->key_id, good.id);
+    EXPECT_EQ(passed->actor.user_id, org.admin_id);
+    EXPECT_EQ(log_count(good), 0) << "a passing check writes nothing";
+
+    auto refused = check(good, "faces:write");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().body, open_error("INSUFFICIENT_SCOPE", "当前 API Key 缺少所需权限：faces:write"));
+    EXPECT_EQ(log_rows(good, 1)[0]["action"], "faces.photo");
+
+    ApiKey resting = insert_key(org, {.scopes = {"faces:read"}, .actor = off});
+    refused = check(resting, "faces:read");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status, 403);
+    EXPECT_EQ(refused.error().body, open_error("ORG_OR_ACTOR_DISABLED", "代理账号已停用"));
+    EXPECT_EQ(log_count(resting), 0) << "the key gate writes that call's row";
 }
 
 // Through the real server and the system's own routes.
