@@ -14,6 +14,7 @@
 #include "driver/http_calls.hpp"
 #include "driver/http_figures.hpp"
 #include "driver/memory.hpp"
+#include "driver/open_api_figures.hpp"
 #include "driver/options.hpp"
 #include "driver/pgbench_load.hpp"
 #include "driver/punch_load.hpp"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     say("HTTP loads");
     std::size_t http_peak_kib = 0;
     check(measure_http(o, *pool, *small_token, report, http_peak_kib));
+    check(measure_open_api(o, *pool, *small_token, report));
 
     say("pgbench references");
     auto reference = [&](std::string key, std::string label, bool select_only, int clients) {

@@ -12,6 +12,8 @@
 #include "invitations/routes.hpp"
 #include "list_display/routes.hpp"
 #include "notifications/routes.hpp"
+#include "open_api/key_gate.hpp"
+#include "open_api/routes.hpp"
 #include "operations/routes.hpp"
 #include "org_modules/modules_cache.hpp"
 #include "org_modules/routes.hpp"
@@ -59,6 +61,7 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     branding::register_routes(admin);
     list_display::register_routes(admin);
     org_modules::register_routes(admin);
+    open_api::register_routes(integrations);
     ta::register_routes(attendance);
     ta_shifts::register_routes(attendance);
     ta::strangers::register_routes(attendance);
@@ -79,6 +82,7 @@ http::Application build_router(const db::DbPool& pool, const Settings& settings)
     std::vector<http::Layer> layers{
         request_log_layer,
         gzip_layer,
+        open_api::open_api_layer(pool),
         http::head_only(auth::action_header_layer()),
         http::head_only(auth::readonly_guard_layer(pool)),
         http::head_only(auth::large_body_guard_layer(pool)),
