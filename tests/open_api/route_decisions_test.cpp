@@ -68,7 +68,9 @@ TEST(RouteDecisions, EveryRegisteredConsoleRouteHasItsDecision) {
             std::string got = mapped ? std::string(mapped->route_class) : "";
             EXPECT_EQ(got, d.route_class) << http::method_name(d.method) << " " << path;
             // HEAD is served by GET and decided the same way.
-            if (d.method == M::Get) EXPECT_EQ(required_scope_for_path(M::Head, path), mapped) << path;
+            if (d.method == M::Get) {
+                EXPECT_EQ(required_scope_for_path(M::Head, path), mapped) << path;
+            }
         }
     }
     EXPECT_GT(console, 0u);

@@ -33,7 +33,9 @@ TEST(ProbeTarget, ComesFromTheHostElseTheStreamAddress) {
     for (const Case& c : cases) {
         auto t = probe_target(c.host, c.port, c.stream_url);
         ASSERT_EQ(t.has_value(), c.target.has_value()) << c.host << "|" << c.stream_url;
-        if (t) EXPECT_EQ(t->text(), *c.target) << c.host << "|" << c.stream_url;
+        if (t) {
+            EXPECT_EQ(t->text(), *c.target) << c.host << "|" << c.stream_url;
+        }
     }
 }
 
