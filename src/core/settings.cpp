@@ -17,6 +17,10 @@ std::expected<Settings, std::string> read_settings() {
     s.language_model_keys.deepseek_api_key = env::text("DEEPSEEK_API_KEY");
     s.language_model_keys.llm_api_key = env::text("LLM_API_KEY");
     s.language_model_keys.openai_api_key = env::text("OPENAI_API_KEY");
+    s.outside_services.llm_base_url = env::text("LLM_BASE_URL");
+    s.outside_services.speech_endpoint = env::text("KELTRA_ENDPOINT");
+    s.outside_services.speech_api_key = env::text("KELTRA_API_KEY");
+    s.outside_services.speech_use_proxy = env::text("KELTRA_USE_PROXY");
     return s;
 }
 

@@ -24,6 +24,15 @@ struct LanguageModelKeys {
     std::optional<std::string> openai_api_key;    // OPENAI_API_KEY
 };
 
+// The outside services' settings of the environment that an organisation's speech-engine and
+// language-model settings fall back to, each as set (valid Unicode, even blank) or absent.
+struct OutsideServiceSettings {
+    std::optional<std::string> llm_base_url;      // LLM_BASE_URL
+    std::optional<std::string> speech_endpoint;   // KELTRA_ENDPOINT
+    std::optional<std::string> speech_api_key;    // KELTRA_API_KEY
+    std::optional<std::string> speech_use_proxy;  // KELTRA_USE_PROXY
+};
+
 struct Settings {
     std::string database_url;                          // DATABASE_URL, unchanged
     db::PoolSettings pool;                             // RUVODEV_DB_MAX/MIN_CONNECTIONS, ..._ACQUIRE_TIMEOUT_SECS
@@ -31,6 +40,7 @@ struct Settings {
     std::optional<std::string> web_dir;                // RUVODEV_WEB_DIR, raw
     std::optional<std::string> stop_file;              // RUVODEV_SERVICE_STOP_FILE, raw
     LanguageModelKeys language_model_keys;
+    OutsideServiceSettings outside_services;
 };
 
 // Fails only without a usable DATABASE_URL: "NotPresent" when it is missing, "NotUnicode" when it is

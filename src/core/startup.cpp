@@ -47,6 +47,7 @@ std::expected<void, std::string> run_server(const System& system) {
     install_error_log_pool(*pool);
 
     if (auto schema = db::run_schema_step(*pool); !schema) return std::unexpected(schema.error());
+    if (system.after_schema) system.after_schema();
 
     for (const auto& task : system.background_tasks)
         std::thread([run = task.run, handle = *pool] { run(handle); }).detach();

@@ -33,6 +33,9 @@ struct System {
     std::function<void(http::Application&, const std::string& web_dir)> install_web_front_end;
     // Started in this order, detached.
     std::vector<BackgroundTask> background_tasks;
+    // Run once the schema script has run, before the tasks start: drops what the areas keep in memory
+    // of rows the script may have changed.
+    std::function<void()> after_schema;
 };
 
 // The monotonic instant at which start-up began; set once per process.

@@ -6,7 +6,8 @@
 #include "core/text.hpp"
 #include "core/version_info.hpp"
 #include "list_display/list_display.hpp"
-#include "org_modules/org_modules.hpp"
+#include "org_modules/effective_values.hpp"
+#include "org_modules/modules_cache.hpp"
 #include "signin/org_name_sql.hpp"
 #include "users/common_areas.hpp"
 
@@ -30,7 +31,6 @@ constexpr std::string_view kSelectImpersonator =
     "SELECT impersonator_uid FROM ruvodev_native.sessions WHERE (key=$1 OR key=$2) AND until > now() LIMIT 1";
 
 Json capabilities_json(const org_modules::OrgModuleConfig& m, const LanguageModelKeys& keys) {
-    std::string model = text::trimmed(m.llm_config.model);
     return Json{
         {"signage", false},
         {"ink", false},
@@ -43,8 +43,8 @@ Json capabilities_json(const org_modules::OrgModuleConfig& m, const LanguageMode
         {"live_transcription", m.live_transcription},
         {"ai_edge_vision", m.live_transcription},
         {"ai_assistant", m.ai_assistant_enabled},
-        {"ai_configured", m.ai_assistant_enabled && !org_modules::effective_llm_api_key(m.llm_config.api_key, keys).empty()},
-        {"ai_model", model.empty() ? "deepseek-chat" : model},
+        {"ai_configured", m.ai_assistant_enabled && !org_modules::effective_llm_api_key(m.llm.api_key, keys).empty()},
+        {"ai_model", org_modules::effective_llm_model(m.llm.model)},
         {"integrations", true},
         {"multi_platform_sync", true},
         {"dingtalk_workflow", true},
@@ -71,7 +71,7 @@ Result<Json> get_session(const db::DbPool& pool, const ResolvedIdentity& identit
                          const LanguageModelKeys& keys) {
     Json out = identity_json(identity);
 
-    TRY(auto modules, org_modules::get_org_modules_cached(identity.org_num));
+    TRY(auto modules, org_modules::get_org_modules_cached(pool, identity.org_num));
     out["capabilities"] = capabilities_json(modules, keys);
     out["lcd_program_admin"] = false;
 
@@ -81,7 +81,7 @@ Result<Json> get_session(const db::DbPool& pool, const ResolvedIdentity& identit
     out["system_runtime_label"] = version.runtime_label;
 
     TRY(auto list_setting, list_display::load_list_display(pool, identity.org_num));
-    out["default_list_size"] = list_display::parse_list_display_size(list_setting);
+    out["default_list_size"] = list_display::parse_list_display_size(list_setting ? list_setting->value : std::nullopt);
 
     if (auto origin = public_origin::resolve_public_origin(pool, identity.org_num, headers)) out["public_origin"] = *origin;
 

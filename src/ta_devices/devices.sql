@@ -40,6 +40,12 @@ CREATE TABLE IF NOT EXISTS attendance_native.devices (
 CREATE INDEX IF NOT EXISTS ta_devices_org_idx ON attendance_native.devices (org_num, enabled, id DESC);
 CREATE INDEX IF NOT EXISTS ta_devices_token_idx ON attendance_native.devices (device_token_hash) WHERE device_token_hash <> '';
 ALTER TABLE attendance_native.devices ADD COLUMN IF NOT EXISTS extra_json jsonb NOT NULL DEFAULT '{}'::jsonb;
+-- The face-sync pass a terminal is in: when its pass from the beginning started (none outside such a
+-- pass) and the cursor of the page that continues it. Only a pass that reaches its last page this way
+-- closes the face push tasks queued before it began.
+ALTER TABLE attendance_native.devices ADD COLUMN IF NOT EXISTS face_pass_started_at timestamptz;
+ALTER TABLE attendance_native.devices ADD COLUMN IF NOT EXISTS face_pass_next_rev bigint NOT NULL DEFAULT 0;
+ALTER TABLE attendance_native.devices ADD COLUMN IF NOT EXISTS face_pass_next_user integer NOT NULL DEFAULT 0;
 
 -- Work queued for a terminal, which polls for it, and the log of operations the server ran against a
 -- device itself (network probes, record pulls), so the console shows one history per device.
@@ -58,6 +64,9 @@ CREATE TABLE IF NOT EXISTS attendance_native.device_sync_tasks (
     finished_at    timestamptz
 );
 CREATE INDEX IF NOT EXISTS ta_device_tasks_idx ON attendance_native.device_sync_tasks (org_num, device_id, id DESC);
+-- What a terminal polls for: its pending tasks, oldest first, and their number.
+CREATE INDEX IF NOT EXISTS ta_device_tasks_pending_idx ON attendance_native.device_sync_tasks (device_id, id)
+    WHERE state = 'pending';
 
 -- A database made with the older, shorter list of task types comes to accept all six; on a current
 -- database this block changes nothing.
