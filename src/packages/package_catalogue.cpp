@@ -34,12 +34,12 @@ DELETE FROM ruvodev_dingding.think_apk_renew WHERE org_num = $1 AND id = $2)sql"
 
 constexpr std::string_view kWithdrawOthers = R"sql(
 UPDATE ruvodev_dingding.think_apk_renew
-   SET present_code = 0, update_time = extract(epoch FROM now())::int
+   SET present_code = 0, update_time = floor(extract(epoch FROM now()))::int
  WHERE org_num = $1 AND install_type = $2 AND id <> $3 AND present_code <> 0)sql";
 
 constexpr std::string_view kSetPublished = R"sql(
 UPDATE ruvodev_dingding.think_apk_renew
-   SET present_code = $3, update_time = extract(epoch FROM now())::int
+   SET present_code = $3, update_time = floor(extract(epoch FROM now()))::int
  WHERE org_num = $1 AND id = $2)sql";
 
 }  // namespace

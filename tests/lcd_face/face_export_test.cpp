@@ -173,6 +173,21 @@ TEST(FaceFileNames, PartsAndManifestFields) {
     EXPECT_EQ(lcd_face::face_manifest_csv_field("say \"hi\""), "\"say \"\"hi\"\"\"");
 }
 
+// Names built from account texts stay plain file names: whoever unpacks the archive gets every photo
+// inside the folder it unpacks to, whatever the login names say.
+TEST(FaceFileNames, AccountTextsNeverLeadOutOfTheArchiveFolder) {
+    using lcd_face::face_file_name_part;
+    for (const char* hostile : {"..", "../../etc/passwd", "..\\..\\boot.ini", "/etc/shadow", "C:\\Windows", "a/../../b",
+                                "\\\\host\\share", ". .", "..\t.."}) {
+        std::string part = face_file_name_part(hostile);
+        EXPECT_EQ(part.find_first_of("/\\:"), std::string::npos) << hostile << " -> " << part;
+        EXPECT_FALSE(part.starts_with('.')) << hostile << " -> " << part;
+        EXPECT_NE(part.find_first_not_of("._ "), std::string::npos) << hostile << " -> " << part;
+    }
+    EXPECT_EQ(face_file_name_part("../../etc/passwd"), "etc_passwd");
+    EXPECT_EQ(face_file_name_part(".."), "user");
+}
+
 // Reads an answer from the socket as it comes, keeping only its head and counting its bytes.
 struct Streamed {
     std::string head;
