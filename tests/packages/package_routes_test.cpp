@@ -295,6 +295,9 @@ TEST_F(PackageRoutes, PublicationKeepsOnePublishedPackagePerDeviceType) {
     ASSERT_EQ(publish(b, true).status, 200);  // again, with another audit row
     ASSERT_EQ(publish(b, false).body, R"({"active":false})");
     EXPECT_EQ(row(b, "present_code"), "0");
+    // Whole seconds that have begun, never the next one (the moment of the change rounded down).
+    EXPECT_EQ(row(b, "update_time <= floor(extract(epoch FROM now()))"), "t");
+    EXPECT_EQ(row(a, "update_time <= floor(extract(epoch FROM now()))"), "t");
     std::string actions = audit();
     std::string sb = std::to_string(b);
     EXPECT_NE(actions.find("packages.publish:" + sb + ",packages.publish:" + sb + ",packages.withdraw:" + sb), std::string::npos)
