@@ -112,13 +112,16 @@ Figure memory_figure(const std::string& key, const std::string& label, MemoryWat
 
 double mb_per_s(std::uint64_t bytes, double seconds) { return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }
 
-// Gives every account of the organisation that has none a photo of the benchmark's size.
+// Gives every account of the organisation a photo of the benchmark's size, also those that earlier
+// figures (the face import, the terminals' face sync) left with photos of other sizes.
 constexpr std::string_view kFillPhotos = R"sql(
 INSERT INTO ruvodev_native.user_face_profiles (user_id, org_num, source, photo_sha256, photo_mime, face_photo_data)
 SELECT a.id, a.org_num, 'manual', 'bench', 'image/jpeg', $2
   FROM vorn_common.think_admin a
  WHERE a.org_num = $1 AND a.is_delete = 0
-   AND NOT EXISTS (SELECT 1 FROM ruvodev_native.user_face_profiles p WHERE p.org_num = a.org_num AND p.user_id = a.id)
+ON CONFLICT (org_num, user_id) DO UPDATE
+   SET source = 'manual', photo_sha256 = 'bench', photo_mime = 'image/jpeg', face_photo_data = EXCLUDED.face_photo_data,
+       deleted_at = NULL, rev = nextval('ruvodev_native.face_profile_rev_seq'), updated_at = now()
 )sql";
 
 std::string import_archive(const Options& o, const std::string& token, Report& report) {
