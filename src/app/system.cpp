@@ -20,6 +20,7 @@
 #include "roles/routes.hpp"
 #include "signin/routes.hpp"
 #include "ta_punches/routes.hpp"
+#include "ta_shifts/routes.hpp"
 #include "users/routes.hpp"
 #include "windows_web/front_end.hpp"
 
@@ -54,6 +55,7 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     list_display::register_routes(admin);
     org_modules::register_routes(admin);
     ta::register_routes(attendance);
+    ta_shifts::register_routes(attendance);
 
     Routes all(pool, shared);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})

@@ -107,13 +107,3 @@ CREATE TABLE IF NOT EXISTS ruvodev_native.apk_files (
     background   text,
     archive_path text
 );
-
--- API keys (open API gateway): the account guards refuse to remove an account that an enabled key
--- acts as.
-CREATE TABLE IF NOT EXISTS ruvodev_native.api_keys (
-    id            bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    org_num       integer NOT NULL,
-    actor_user_id integer NOT NULL,
-    enabled       boolean NOT NULL DEFAULT true,
-    expires_at    timestamptz
-);

@@ -6,18 +6,34 @@
 #include "ta_punches/lists/punch_list.hpp"
 #include "ta_punches/lists/punch_snapshot.hpp"
 #include "ta_punches/recompute/bulk_recompute.hpp"
+#include "ta_punches/rules_center/rule_simulation.hpp"
+#include "ta_punches/rules_center/rules_center.hpp"
+#include "ta_punches/rules_publish/draft_publish.hpp"
+#include "ta_punches/rules_publish/period_locks.hpp"
+#include "ta_punches/rules_publish/revision_rollback.hpp"
+#include "ta_punches/rules_publish/rule_revisions.hpp"
 #include "ta_punches/signback/day_signback.hpp"
 
 namespace tessaro::ta {
 
-void register_routes(Routes& routes) {
+void register_routes(Routes& routes, const Clock& clock) {
+    const Clock* c = &clock;
     routes.get("/api/ta/my-calendar", get_my_calendar_route)
         .get("/api/ta/punches", list_punches_route)
         .get("/api/ta/punches/{id}/snapshot", get_punch_snapshot)
         .get("/api/ta/daily", list_daily_records_route)
         .get("/api/ta/daily-board", get_daily_board_route)
         .post("/api/ta/daily/recompute", recompute_daily_records)
-        .post("/api/ta/daily/{id}/sign-back", sign_back_daily_record);
+        .post("/api/ta/daily/{id}/sign-back", sign_back_daily_record)
+        .get("/api/ta/rules/center", get_rules_center_route)
+        .post("/api/ta/rules/simulate",
+              [c](http::Request& req, const db::DbPool& pool) { return simulate_rules_route(req, pool, *c); })
+        .post("/api/ta/rules/publish-draft",
+              [c](http::Request& req, const db::DbPool& pool) { return publish_rules_draft_route(req, pool, *c); })
+        .get("/api/ta/rules/revisions", list_rule_revisions)
+        .post("/api/ta/rules/revisions/{id}/rollback", rollback_rule_revision_route)
+        .get("/api/ta/period-locks", list_period_locks)
+        .post("/api/ta/period-locks/toggle", toggle_period_lock);
 }
 
 }  // namespace tessaro::ta

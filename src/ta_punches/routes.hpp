@@ -1,11 +1,14 @@
 #pragma once
 // The attendance day engine's console routes: the daily board, the month calendar, the day record and
-// punch lists, the punch snapshot, the bulk recompute and the day sign-back.
+// punch lists, the punch snapshot, the bulk recompute and the day sign-back; and the rules centre's:
+// the overview, the simulation, the revisions with draft publishing and rollback, and the month locks.
+// "Today" of the rules centre (a simulation's or a draft's default date) is read from the clock given.
 
 #include "core/routes.hpp"
+#include "ta_shifts/values/clock.hpp"
 
 namespace tessaro::ta {
 
-void register_routes(Routes& routes);
+void register_routes(Routes& routes, const Clock& clock = system_clock());
 
 }  // namespace tessaro::ta

@@ -174,12 +174,17 @@ TEST_F(AccountGuards, RemovalKeepsKeyActorsAUsableAdministratorAndAttendanceHist
     EXPECT_EQ(guard({member}, false), 0);
     EXPECT_EQ(guard({first}, false), 409);
 
-    db().exec("INSERT INTO ruvodev_native.api_keys (org_num, actor_user_id, enabled, expires_at) VALUES (" +
-              std::to_string(org) + ", " + std::to_string(member) + ", false, NULL), (" + std::to_string(org) + ", " +
-              std::to_string(member) + ", true, now() - interval '1 minute')");
+    // Keys named by their hash alone: the guard reads only the organisation, actor, switch and expiry.
+    const std::string key_columns =
+        "INSERT INTO ruvodev_native.api_keys (org_num, name, key_prefix, key_hash, actor_user_id, created_by, "
+        "enabled, expires_at) VALUES ";
+    auto key = [&](const char* hash, const char* enabled, const char* expires) {
+        return "(" + std::to_string(org) + ", 'k', 'k', '" + hash + std::to_string(org) + "', " +
+               std::to_string(member) + ", 1, " + enabled + ", " + expires + ")";
+    };
+    db().exec(key_columns + key("off", "false", "NULL") + ", " + key("old", "true", "now() - interval '1 minute'"));
     EXPECT_EQ(guard({member}, true), 0) << "a disabled or expired key does not bind its actor";
-    db().exec("INSERT INTO ruvodev_native.api_keys (org_num, actor_user_id, enabled, expires_at) VALUES (" +
-              std::to_string(org) + ", " + std::to_string(member) + ", true, now() + interval '1 day')");
+    db().exec(key_columns + key("live", "true", "now() + interval '1 day'"));
     EXPECT_EQ(guard({member}, false), 409);
     EXPECT_EQ(last_body_,
               R"({"error":"所选账号正被启用中的开放接口 API Key 绑定为默认代理账号，请先停用或吊销对应 API Key"})");

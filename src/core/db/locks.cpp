@@ -5,8 +5,12 @@ namespace tessaro::db {
 namespace {
 constexpr std::string_view kLockUsername =
     "SELECT pg_advisory_xact_lock(202704, hashtext($1::text || ':' || lower($2)))";
+// The month in shared mode first, then the day.
 constexpr std::string_view kLockEmployeeDay =
-    "SELECT pg_advisory_xact_lock(202718, hashtext($1::text || ':' || $2::text || ':' || $3::text))";
+    "SELECT pg_advisory_xact_lock_shared(202719, hashtext($1::text || ':' || left($3::text, 7))), "
+    "pg_advisory_xact_lock(202718, hashtext($1::text || ':' || $2::text || ':' || $3::text))";
+constexpr std::string_view kLockSettlementMonth =
+    "SELECT pg_advisory_xact_lock(202719, hashtext($1::text || ':' || $2::text))";
 constexpr std::string_view kLockShared = "SELECT pg_advisory_xact_lock_shared($1::int, $2::int)";
 constexpr std::string_view kLockExclusive = "SELECT pg_advisory_xact_lock($1::int, $2::int)";
 }  // namespace
@@ -22,6 +26,7 @@ std::int32_t LockScope::lock_class() const {
         case Kind::Packages: return 202716;
         case Kind::UserCreate: return 202717;
         case Kind::EmployeeDay: return 202718;
+        case Kind::SettlementMonth: return 202719;
     }
     return 0;
 }
@@ -36,6 +41,8 @@ Result<void> acquire_advisory_lock(Executor& tx, const LockScope& scope) {
             return tx.run(kLockUsername, make_params(scope.org, scope.username));
         if (scope.kind == LockScope::Kind::EmployeeDay)
             return tx.run(kLockEmployeeDay, make_params(scope.org, scope.user_id, scope.work_date));
+        if (scope.kind == LockScope::Kind::SettlementMonth)
+            return tx.run(kLockSettlementMonth, make_params(scope.org, scope.work_date));
         if (scope.kind == LockScope::Kind::OrgSettingsShared)
             return tx.run(kLockShared, make_params(scope.lock_class(), scope.second_key()));
         return tx.run(kLockExclusive, make_params(scope.lock_class(), scope.second_key()));
