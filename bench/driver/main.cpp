@@ -16,6 +16,7 @@
 #include "driver/pgbench_load.hpp"
 #include "driver/punch_load.hpp"
 #include "driver/report.hpp"
+#include "driver/roster_figures.hpp"
 
 namespace {
 
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
     std::size_t board_peak_kib = 0, recompute_peak_kib = 0;
     check(measure_recompute(o, *large_token, "ref.tpcb_recompute", report, recompute_peak_kib));
     check(measure_boards(o, *small_token, *large_token, report, board_peak_kib));
+    check(measure_roster_grids(o, *small_token, report));
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
     report.add_figure(

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "roster_fixture.hpp"
 
@@ -473,6 +474,21 @@ TEST_F(RosterGrid, ALargeOrganisationIsCutAtFiveThousandAndItsExportAtFiveHundre
     EXPECT_EQ(g["page_size"], 500);
     EXPECT_EQ(g["total_employees"], kBulkEmployees + 1);
     EXPECT_EQ(g["total_pages"], 11);
+}
+
+TEST_F(RosterGrid, TwentyGridsAtOnceAllAnswerOnAPoolOfTen) {
+    // Each grid reads five things side by side; none holds a connection while it waits for another,
+    // so twice as many grids as the test server's ten connections still all get through.
+    const std::string expected = admin_->get("/api/ta/schedules?" + std::string(kWeek)).body;
+    std::vector<tessaro::testing::HttpResult> answers(20);
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        callers.emplace_back([&, i] { answers[i] = admin_->get("/api/ta/schedules?" + std::string(kWeek)); });
+    for (auto& t : callers) t.join();
+    for (const auto& a : answers) {
+        EXPECT_EQ(a.status, 200) << a.body.substr(0, 200);
+        EXPECT_EQ(a.body, expected);
+    }
 }
 
 class PastedStaff : public testing::RosterRoutes {
