@@ -144,7 +144,8 @@ Result<http::Response> update_schedule_cell(http::Request& req, const db::DbPool
         if (!ours) return std::unexpected(kForeignShift);
     }
     const CustomWindow window = normalize_custom_window(input);
-    const std::optional<std::int64_t> shift_id = input.is_rest_day ? std::nullopt : input.shift_id;
+    std::optional<std::int64_t> shift_id;
+    if (!input.is_rest_day) shift_id = input.shift_id;
     const std::string note = text::trimmed(input.note);
     const std::string today = format_ymd(today_local_date(clock));
 

@@ -10,7 +10,10 @@ std::optional<std::string> roster_text_pattern(const std::optional<std::string>&
     if (!query) return std::nullopt;
     std::string_view t = text::trim(*query);
     if (t.empty()) return std::nullopt;
-    return "%" + text::to_lower_unicode(t) + "%";
+    std::string pattern(1, '%');
+    pattern += text::to_lower_unicode(t);
+    pattern += '%';
+    return pattern;
 }
 
 std::int64_t page_offset(std::int64_t page, std::int64_t page_size) {
