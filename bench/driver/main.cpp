@@ -9,14 +9,18 @@
 
 #include "core/db/pool.hpp"
 #include "driver/attendance_figures.hpp"
+#include "driver/dashboard_figures.hpp"
+#include "driver/gateway_figures.hpp"
 #include "driver/http_calls.hpp"
 #include "driver/http_figures.hpp"
 #include "driver/memory.hpp"
+#include "driver/open_api_figures.hpp"
 #include "driver/options.hpp"
 #include "driver/pgbench_load.hpp"
 #include "driver/punch_load.hpp"
 #include "driver/report.hpp"
 #include "driver/roster_figures.hpp"
+#include "driver/stranger_figures.hpp"
 
 namespace {
 
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
     say("HTTP loads");
     std::size_t http_peak_kib = 0;
     check(measure_http(o, *pool, *small_token, report, http_peak_kib));
+    check(measure_open_api(o, *pool, *small_token, report));
 
     say("pgbench references");
     auto reference = [&](std::string key, std::string label, bool select_only, int clients) {
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
     say("punches");
     std::size_t punch_peak_kib = 0;
     check(measure_punches(o, *pool, "ref.tpcb", report, punch_peak_kib));
+    check(measure_gateway(o, *pool, *large_token, "ref.tpcb", report));
 
     // The recompute before the boards: memory a large board leaves in the allocator would hide the
     // recompute's own.
@@ -113,6 +119,8 @@ int main(int argc, char** argv) {
     check(measure_recompute(o, *large_token, "ref.tpcb_recompute", report, recompute_peak_kib));
     check(measure_boards(o, *small_token, *large_token, report, board_peak_kib));
     check(measure_roster_grids(o, *small_token, report));
+    check(measure_dashboards(o, *small_token, report));
+    check(measure_stranger_purge(o, *pool, report));
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
     report.add_figure(

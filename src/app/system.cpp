@@ -12,6 +12,8 @@
 #include "invitations/routes.hpp"
 #include "list_display/routes.hpp"
 #include "notifications/routes.hpp"
+#include "open_api/key_gate.hpp"
+#include "open_api/routes.hpp"
 #include "operations/routes.hpp"
 #include "org_modules/modules_cache.hpp"
 #include "org_modules/routes.hpp"
@@ -19,8 +21,13 @@
 #include "records/routes.hpp"
 #include "roles/routes.hpp"
 #include "signin/routes.hpp"
+#include "ta_devices/camera/routes.hpp"
+#include "ta_devices/probe/routes.hpp"
+#include "ta_devices/routes.hpp"
 #include "ta_punches/routes.hpp"
 #include "ta_shifts/routes.hpp"
+#include "ta_punches/strangers/routes.hpp"
+#include "ta_punches/strangers/stranger_retention.hpp"
 #include "users/routes.hpp"
 #include "windows_web/front_end.hpp"
 
@@ -54,8 +61,13 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     branding::register_routes(admin);
     list_display::register_routes(admin);
     org_modules::register_routes(admin);
+    open_api::register_routes(integrations);
     ta::register_routes(attendance);
     ta_shifts::register_routes(attendance);
+    ta::strangers::register_routes(attendance);
+    ta_devices::register_routes(devices);
+    ta_devices::camera::register_routes(devices);
+    ta_devices::probe::register_routes(devices);
 
     Routes all(pool, shared);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})
@@ -70,6 +82,7 @@ http::Application build_router(const db::DbPool& pool, const Settings& settings)
     std::vector<http::Layer> layers{
         request_log_layer,
         gzip_layer,
+        open_api::open_api_layer(pool),
         http::head_only(auth::action_header_layer()),
         http::head_only(auth::readonly_guard_layer(pool)),
         http::head_only(auth::large_body_guard_layer(pool)),
@@ -83,7 +96,8 @@ System system() {
     s.install_web_front_end = windows_web::install_web_front_end;
     s.after_schema = org_modules::invalidate_org_modules_cache;
     s.background_tasks = {
-        {"retention", [](db::DbPool pool) { retention::run_retention_loop(std::move(pool)); }},
+        {"retention",
+         [](db::DbPool pool) { retention::run_retention_loop(std::move(pool), {ta::strangers::expire_stranger_captures}); }},
     };
     return s;
 }

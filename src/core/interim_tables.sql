@@ -51,31 +51,6 @@ CREATE TABLE IF NOT EXISTS ruvodev_native.platform_outbound_schedules (
     PRIMARY KEY (org_num, entry_id, platform)
 );
 
--- Open-interface idempotency records and call logs (open API gateway).
-CREATE TABLE IF NOT EXISTS ruvodev_native.open_api_idempotency (
-    org_num         integer NOT NULL,
-    key_id          bigint NOT NULL,
-    idem_key        text NOT NULL,
-    response_status integer NOT NULL,
-    response_body   text NOT NULL,
-    created_at      timestamptz NOT NULL DEFAULT now(),
-    PRIMARY KEY (org_num, key_id, idem_key)
-);
-CREATE TABLE IF NOT EXISTS ruvodev_native.api_key_logs (
-    id          bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    org_num     integer NOT NULL,
-    key_id      bigint,
-    key_prefix  text NOT NULL DEFAULT '',
-    key_name    text NOT NULL DEFAULT '',
-    method      text NOT NULL,
-    path        text NOT NULL,
-    action      text NOT NULL DEFAULT '',
-    status_code integer NOT NULL,
-    ok          boolean NOT NULL,
-    duration_ms integer NOT NULL DEFAULT 0,
-    created_at  timestamptz NOT NULL DEFAULT now()
-);
-
 -- Platform sync runs (platform sync engine).
 CREATE TABLE IF NOT EXISTS ruvodev_native.platform_sync_logs (
     id           bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
@@ -86,17 +61,6 @@ CREATE TABLE IF NOT EXISTS ruvodev_native.platform_sync_logs (
     message      text NOT NULL DEFAULT '',
     created_at   timestamptz NOT NULL DEFAULT now()
 );
-
--- Captures of unregistered faces (stranger captures).
-CREATE TABLE IF NOT EXISTS attendance_native.stranger_captures (
-    id           bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    org_num      integer NOT NULL,
-    captured_at  timestamptz NOT NULL DEFAULT now(),
-    snapshot_url text NOT NULL DEFAULT '',
-    media_id     bigint
-);
-CREATE INDEX IF NOT EXISTS stranger_captures_org_captured_idx
-    ON attendance_native.stranger_captures (org_num, captured_at DESC);
 
 -- Stored package files (terminal packages).
 CREATE TABLE IF NOT EXISTS ruvodev_native.apk_files (

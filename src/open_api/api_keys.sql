@@ -61,3 +61,37 @@ BEGIN
     END IF;
 END
 $$;
+
+-- One row per call made with a known key; a deleted key's rows stay, without their key reference.
+CREATE TABLE IF NOT EXISTS ruvodev_native.api_key_logs (
+    id            bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    org_num       integer NOT NULL,
+    key_id        bigint REFERENCES ruvodev_native.api_keys (id) ON DELETE SET NULL,
+    key_prefix    text NOT NULL DEFAULT '',
+    key_name      text NOT NULL DEFAULT '',
+    method        text NOT NULL,
+    path          text NOT NULL,
+    action        text NOT NULL DEFAULT '',
+    actor_ext_id  text NOT NULL DEFAULT '',
+    status_code   integer NOT NULL,
+    ok            boolean NOT NULL,
+    duration_ms   integer NOT NULL DEFAULT 0,
+    error_code    text NOT NULL DEFAULT '',
+    error_message text NOT NULL DEFAULT '',
+    client_ip     text NOT NULL DEFAULT '',
+    created_at    timestamptz NOT NULL DEFAULT now()
+);
+CREATE INDEX IF NOT EXISTS api_key_logs_org_idx ON ruvodev_native.api_key_logs (org_num, id DESC);
+CREATE INDEX IF NOT EXISTS api_key_logs_key_idx ON ruvodev_native.api_key_logs (key_id, id DESC);
+
+-- Answers kept per key and idempotency key; nothing reads or writes them now, the retention sweep
+-- removes rows older than 7 days.
+CREATE TABLE IF NOT EXISTS ruvodev_native.open_api_idempotency (
+    org_num         integer NOT NULL,
+    key_id          bigint NOT NULL,
+    idem_key        text NOT NULL,
+    response_status integer NOT NULL,
+    response_body   text NOT NULL,
+    created_at      timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (org_num, key_id, idem_key)
+);

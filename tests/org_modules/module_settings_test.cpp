@@ -179,7 +179,9 @@ struct MergeCase {
 
 json payload_after(const MergeCase& c, std::string* error) {
     OrgModuleConfig record = default_org_module_config();
-    if (!c.stored.is_null()) EXPECT_TRUE(apply_module_update(record, update_of(c.stored)));
+    if (!c.stored.is_null()) {
+        EXPECT_TRUE(apply_module_update(record, update_of(c.stored)));
+    }
     auto merged = apply_module_update(record, update_of(c.update));
     if (!merged) {
         auto response = to_response(merged.error());

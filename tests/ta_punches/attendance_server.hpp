@@ -33,7 +33,11 @@ protected:
         return server_->client().get(target, {{"Cookie", "ruvodev_session=" + token}});
     }
     static tessaro::testing::HttpResult post(const std::string& token, const std::string& target, const Json& body) {
-        return server_->client().send_json("POST", target, body,
+        return send(token, "POST", target, body);
+    }
+    static tessaro::testing::HttpResult send(const std::string& token, const std::string& method,
+                                             const std::string& target, const Json& body) {
+        return server_->client().send_json(method, target, body,
                                            {{"Cookie", "ruvodev_session=" + token}, {"x-meeting-action", "1"}});
     }
 

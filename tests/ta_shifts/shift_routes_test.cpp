@@ -146,6 +146,20 @@ TEST_F(ShiftRoutes, CreateRefusesEmptyOrLongTextsAndWindowsOutsideTheDay) {
     EXPECT_EQ(admin_->send_text("POST", "/api/ta/shifts", "{}", "text/plain").status, 415);
 }
 
+// Only a code the organisation already has is a taken code; an insert that fails for another reason
+// is a database failure, not a hint to pick another code.
+TEST_F(ShiftRoutes, AnInsertFailingForAnotherReasonIsNotATakenCode) {
+    exec("CREATE FUNCTION pg_temp_refuse_shift() RETURNS trigger LANGUAGE plpgsql AS "
+         "$$BEGIN RAISE EXCEPTION 'refused for the test'; END$$");
+    exec("CREATE TRIGGER refuse_shift BEFORE INSERT ON attendance_native.shifts FOR EACH ROW "
+         "WHEN (NEW.code = 'BROKEN') EXECUTE FUNCTION pg_temp_refuse_shift()");
+    auto r = admin_->send("POST", "/api/ta/shifts", shift_body("broken", "坏班次"));
+    exec("DROP TRIGGER refuse_shift ON attendance_native.shifts");
+    exec("DROP FUNCTION pg_temp_refuse_shift()");
+    expect_refusal(r, 500, "数据操作失败");
+    EXPECT_EQ(scalar("SELECT count(*) FROM attendance_native.shifts WHERE code = 'BROKEN'"), "0");
+}
+
 TEST_F(ShiftRoutes, OneShiftIsTheDefaultAndARefusedCreateKeepsTheOldOne) {
     auto r = seeded_->send("POST", "/api/ta/shifts", merged(shift_body(" day ", "又一个白班"), {{"is_default", true}}));
     expect_refusal(r, 409, "班次代码已存在");

@@ -57,13 +57,21 @@ WHERE a.status = 1 AND a.disable = 1 AND a.is_delete = 0 AND g.status = 1
   AND coalesce(lc.status, 'active') = 'active' AND coalesce(lc.login_enabled, true) = true
 )sql";
 
+}  // namespace
+
+std::string user_identity_query(std::string_view org_expr, std::string_view id_expr) {
+    return std::string(kIdentityColumns) + "FROM vorn_common.think_admin a\n" + std::string(kIdentityJoins) +
+           "  AND a.org_num = " + std::string(org_expr) + " AND a.id = " + std::string(id_expr) + "\nLIMIT 1";
+}
+
+namespace {
+
 const std::string kSessionIdentity = std::string(kIdentityColumns) +
                                      "FROM ruvodev_native.sessions s\n"
                                      "JOIN vorn_common.think_admin a ON a.id = s.uid\n" +
                                      std::string(kIdentityJoins) + "  AND s.key = $1 AND s.until > now()\nLIMIT 1";
 
-const std::string kUserIdentity = std::string(kIdentityColumns) + "FROM vorn_common.think_admin a\n" +
-                                  std::string(kIdentityJoins) + "  AND a.org_num = $1 AND a.id = $2\nLIMIT 1";
+const std::string kUserIdentity = user_identity_query("$1", "$2");
 
 template <class Columns>
 IdentityRow row_of(Columns c) {

@@ -109,6 +109,11 @@ Json identity_json(const ResolvedIdentity& identity);
 // The three steps of every identity query row.
 ResolvedIdentity build_identity(const IdentityRow& row);
 
+// The identity query of one usable account, named by two SQL expressions of the caller's statement
+// (its organisation and its id); it selects the columns of IdentityRow in their order. For statements
+// that find the account together with a row of their own, such as an API key with its actor.
+std::string user_identity_query(std::string_view org_expr, std::string_view id_expr);
+
 // 401 "请重新登录" without a live session; 500 on a database failure.
 Result<ResolvedIdentity> load_session_identity(const db::DbPool& pool, const http::Headers& headers);
 // The identity of a usable account, or none.

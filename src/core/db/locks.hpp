@@ -3,7 +3,8 @@
 // held until its transaction commits or rolls back; there is no early release. Orders in use:
 // Schema then UserCreate, UserCreate then Username, Department before the members' Username locks;
 // several EmployeeDay locks of one employee in ascending work-date order. A SettlementMonth lock is
-// taken before any row of its month is written.
+// taken before any row of its month is written. FaceRevisions comes after every lock its transaction
+// held before its first face-profile write (lcd_face/face_store.hpp).
 // The Roles lock of an organisation also guards its last usable administrator: every change that can
 // remove one takes it through roles::lock_org_administrators (roles/administrators.hpp).
 
@@ -18,7 +19,7 @@ namespace tessaro::db {
 struct LockScope {
     enum class Kind {
         Schema, UserCreate, Department, Username, Roles, OrgSettings, OrgSettingsShared, Packages, EmployeeDay,
-        SettlementMonth
+        SettlementMonth, FaceRevisions
     };
     Kind kind;
     std::int32_t org = 0;
@@ -48,6 +49,9 @@ struct LockScope {
     static LockScope settlement_month(std::int32_t org, std::string year_month) {
         return {Kind::SettlementMonth, org, {}, 0, std::move(year_month)};
     }
+    // An organisation's face-profile revisions: held from taking a revision to the commit, so that the
+    // organisation's revisions become visible in the order they were taken.
+    static LockScope face_revisions(std::int32_t org) { return {Kind::FaceRevisions, org}; }
 
     std::int32_t lock_class() const;
     // Not used for Username, EmployeeDay and SettlementMonth, whose keys the server computes.

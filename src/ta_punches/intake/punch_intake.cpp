@@ -87,7 +87,7 @@ std::string direction_of(std::string_view given, bool day_has_punch) {
 }  // namespace
 
 Result<PunchOutcome> record_punch(const db::DbPool& pool, const NewPunch& punch, std::string_view snapshot_url,
-                                  const std::optional<Json>& extra_json) {
+                                  const std::optional<Json>& extra_json, const PunchAdmission& admit) {
     const std::int64_t t = punch.punched_at.value_or(unix_now());
     const std::string event_id = text::trimmed(punch.external_event_id);
     const Json extra = extra_json && extra_json->is_object() ? *extra_json : Json::object();
@@ -96,6 +96,9 @@ Result<PunchOutcome> record_punch(const db::DbPool& pool, const NewPunch& punch,
     TRY(PunchDay day, decide_punch_work_date(tx, punch.org_num, punch.user_id, t, punch.punch_type));
     if (!day.locked) {
         TRY_DO(lock_employee_day(tx, punch.org_num, punch.user_id, day.work_date));
+    }
+    if (admit) {
+        TRY_DO(admit(tx));
     }
 
     TRY(PunchFacts facts, load_punch_facts(tx, punch, day.work_date, t, event_id));

@@ -21,10 +21,14 @@ FROM attendance_native.rule_revisions
 WHERE id = $1::int8 AND org_num = $2::int4
 )sql";
 
-// Each column takes the snapshot's member when it has one and keeps its value otherwise.
+// Each column takes the snapshot's member when it has one and keeps its value otherwise. A default
+// shift counts only while it is one of the organisation's own: a group never takes another
+// organisation's shift back, which its create and update refuse as well.
 constexpr std::string_view kRestoreGroupRule = R"sql(
 UPDATE attendance_native.attendance_groups
-SET default_shift_id = coalesce($1::int8, default_shift_id), workdays = coalesce($2::int4[], workdays),
+SET default_shift_id = coalesce((SELECT s.id FROM attendance_native.shifts s WHERE s.id = $1::int8 AND s.org_num = $8::int4),
+                                default_shift_id),
+    workdays = coalesce($2::int4[], workdays),
     skip_holidays = coalesce($3::bool, skip_holidays), require_signback = coalesce($4::bool, require_signback),
     signback_mode = coalesce($5, signback_mode), absent_review_mode = coalesce($6, absent_review_mode),
     updated_at = now()

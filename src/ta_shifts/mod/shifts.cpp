@@ -74,14 +74,17 @@ Result<http::Response> create_shift(http::Request& req, const db::DbPool& pool) 
     if (s.is_default) {
         TRY_DO(tx.exec(kClearAllDefaults, who.org_num));
     }
-    // Any failure of the insert (in practice a code the organisation already has) is answered as a taken
-    // code; the transaction, with the cleared default, is dropped.
+    // A code the organisation already has is answered as taken; any other failure as a database
+    // failure. Either way the transaction, with the cleared default, is dropped.
     auto inserted = tx.query_one<std::int64_t>(
         kInsertShift, who.org_num, s.code, s.name, s.name_en, s.color_token, s.start_minute, s.end_minute,
         s.crosses_midnight, s.break_minutes, s.grace_late_minutes, s.grace_early_minutes, s.absent_after_minutes,
         s.flexible_minutes, s.min_work_minutes, s.require_sign_out, s.auto_overtime_after_minutes, s.is_default,
         s.enabled, s.capture_start_minute, s.capture_end_minute);
-    if (!inserted) return std::unexpected(kCodeTaken);
+    if (!inserted) {
+        if (inserted.error().is_unique_violation()) return std::unexpected(kCodeTaken);
+        return std::unexpected(map_db_error(inserted.error()));
+    }
     TRY_DO(tx.commit());
 
     records::write_audit(pool, who.org_num, who.user_id, "ta.shift.create", *inserted);

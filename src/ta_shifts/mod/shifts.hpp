@@ -14,7 +14,7 @@ namespace tessaro::ta {
 // GET /api/ta/shifts: {"items": [shift rows]}.
 Result<http::Response> list_shifts_route(http::Request& req, const db::DbPool& pool);
 // POST /api/ta/shifts: {"id", "ok"}; 400 for an empty or too long code or name or a start or end
-// outside the day, 409 "班次代码已存在" when the insert fails.
+// outside the day, 409 "班次代码已存在" when the organisation already has the code.
 Result<http::Response> create_shift(http::Request& req, const db::DbPool& pool);
 // PUT /api/ta/shifts/{id}: {"ok"}; 409 "班次代码冲突或更新失败" when the update fails, 404 "班次不存在".
 Result<http::Response> update_shift(http::Request& req, const db::DbPool& pool);

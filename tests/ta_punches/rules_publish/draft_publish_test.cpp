@@ -308,6 +308,12 @@ TEST_F(DraftPublishing, RollbackRestoresGroupAndPolicyRevisionsOnTheirOwnTerms) 
     EXPECT_EQ(now["default_shift_id"], s1);
     EXPECT_EQ(now["workdays"], Json::array());
     EXPECT_EQ(now["require_signback"], true);
+    std::int64_t foreign = shift(4211, "F", "别家班次", 540, 1080);
+    ASSERT_EQ(rollback(admin, crafted("group", g, {{"default_shift_id", foreign}, {"workdays", {2}}})).status, 200);
+    EXPECT_EQ(rules_state(org)["groups"][0]["default_shift_id"], s1) << "another organisation's shift is never taken back";
+    EXPECT_EQ(rules_state(org)["groups"][0]["workdays"], (Json{2}));
+    ASSERT_EQ(rollback(admin, crafted("group", g, {{"default_shift_id", s2}})).status, 200);
+    EXPECT_EQ(rules_state(org)["groups"][0]["default_shift_id"], s2);
     ASSERT_EQ(rollback(admin, crafted("group", g, {{"workdays", {1, "2", 3.5, 4}}, {"skip_holidays", "no"}})).status, 200);
     EXPECT_EQ(rules_state(org)["groups"][0]["workdays"], (Json{1, 4}));
     EXPECT_EQ(rules_state(org)["groups"][0]["skip_holidays"], true);

@@ -60,13 +60,15 @@ int wmain(int argc, wchar_t** argv) {
         if (line == "pidfile=1") pid_file = true;
     }
 
-    say("worker started\r\n");
-    say("\xE5\xB7\xA5\xE4\xBD\x9C\xE8\xBF\x9B\xE7\xA8\x8B\xE5\xB7\xB2\xE5\x90\xAF\xE5\x8A\xA8\r\n");
+    // The database server's pid file is in place before the worker says it has started, so that a test
+    // that waits for the words finds the file too.
     std::wstring data = data_folder();
     if (pid_file) {
         ::CreateDirectoryW((data + L"\\pgdata").c_str(), nullptr);
         std::ofstream(utf8(data + L"\\pgdata\\postmaster.pid")) << ::GetCurrentProcessId() << "\n";
     }
+    say("worker started\r\n");
+    say("\xE5\xB7\xA5\xE4\xBD\x9C\xE8\xBF\x9B\xE7\xA8\x8B\xE5\xB7\xB2\xE5\x90\xAF\xE5\x8A\xA8\r\n");
 
     if (mode == L"exit") {
         ::Sleep(1500);

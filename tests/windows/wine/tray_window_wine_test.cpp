@@ -3,6 +3,8 @@
 // standalone log viewer beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/wait.h>
 
 #include <fstream>
@@ -203,12 +205,16 @@ TEST_F(TrayWindowUnderWine, OneInstanceShowsTheLiveStateAndRunsActionsThroughIts
     post(kMainClass, 0x0111, 115);
     v = wait_for_text(kProgress, "管理员密码已更新，请使用新密码登录。", std::chrono::seconds(30));
     EXPECT_EQ(v.controls[kProgress].text, "管理员密码已更新，请使用新密码登录。");
-    auto reset = wine.records("powershell");
-    ASSERT_FALSE(reset.empty());
-    EXPECT_TRUE(reset.front().ends_with(
+    // The service's own worker may also have started PowerShell (run.ps1) since the records were
+    // cleared, on a busy machine; the reset is the start that runs reset-admin.ps1.
+    auto starts = wine.records("powershell");
+    auto reset = std::find_if(starts.begin(), starts.end(),
+                              [](const std::string& r) { return r.find("reset-admin.ps1") != std::string::npos; });
+    ASSERT_NE(reset, starts.end());
+    EXPECT_TRUE(reset->ends_with(
         " cmdline=\"C:\\windows\\system32\\WindowsPowerShell\\v1.0\\powershell.exe\" -NoProfile -ExecutionPolicy "
         "Bypass -File \"C:\\Program Files\\VORN Time\\reset-admin.ps1\" -SetNewPassword"))
-        << reset.front();
+        << *reset;
 
     backend.stop();
     v = wait_for_text(kStatusTitle, "后台未就绪", std::chrono::seconds(20));
