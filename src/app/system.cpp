@@ -13,6 +13,7 @@
 #include "list_display/routes.hpp"
 #include "notifications/routes.hpp"
 #include "open_api/key_gate.hpp"
+#include "open_api/attendance/routes.hpp"
 #include "open_api/routes.hpp"
 #include "operations/routes.hpp"
 #include "org_modules/modules_cache.hpp"
@@ -68,6 +69,7 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     ta_devices::register_routes(devices);
     ta_devices::camera::register_routes(devices);
     ta_devices::probe::register_routes(devices);
+    open_api::attendance::register_routes(attendance_integrations);
 
     Routes all(pool, shared);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})
