@@ -5,6 +5,7 @@
 #include "open_api/attendance/groups.hpp"
 #include "open_api/attendance/holidays.hpp"
 #include "open_api/attendance/punches.hpp"
+#include "open_api/attendance/schedules.hpp"
 #include "open_api/attendance/shifts.hpp"
 #include "open_api/open_routes.hpp"
 
@@ -42,6 +43,11 @@ void register_routes(Routes& routes) {
              http::read_query<OpenHolidaysQuery>, list_open_holidays_body);
     open.add(Method::Post, "/api/open/v1/attendance/holidays", {"ta.holidays.upsert", {kWrite}},
              read_open_json<BatchHolidaysInput>, upsert_open_holidays);
+
+    open.add(Method::Get, "/api/open/v1/attendance/schedules", {"ta.schedules.list", {kRead}},
+             http::read_query<ta::RosterQuery>, open_list_schedules, kBatchLimit);
+    open.add(Method::Post, "/api/open/v1/attendance/schedules", {"ta.schedules.upsert", {kWrite}},
+             read_open_json<OpenBatchSchedulesInput>, import_open_schedules_body, kBatchLimit);
 
     open.add(Method::Post, "/api/open/v1/attendance/punches", {"ta.punches.push", {kWrite}},
              read_open_json<OpenPunchItem>, push_open_punch, kSinglePunchLimit);
