@@ -4,6 +4,7 @@
 #include "open_api/attendance/devices.hpp"
 #include "open_api/attendance/groups.hpp"
 #include "open_api/attendance/holidays.hpp"
+#include "open_api/attendance/monthly_report.hpp"
 #include "open_api/attendance/punches.hpp"
 #include "open_api/attendance/schedules.hpp"
 #include "open_api/attendance/shifts.hpp"
@@ -53,6 +54,9 @@ void register_routes(Routes& routes) {
              read_open_json<OpenPunchItem>, push_open_punch, kSinglePunchLimit);
     open.add(Method::Post, "/api/open/v1/attendance/punches/batch", {"ta.punches.batch_push", {kWrite}},
              read_open_json<OpenBatchPunchesInput>, push_open_punches_batch_body, kBatchLimit);
+
+    open.add(Method::Get, "/api/open/v1/attendance/monthly-report", {"ta.reports.monthly", {"reports:read"}},
+             http::read_query<ta::MonthlyReportQuery>, get_open_monthly_report);
 
     open.add(Method::Post, "/api/open/v1/attendance/devices/register", {"ta.devices.register", {kDevicesWrite}},
              read_open_json<OpenRegisterDeviceInput>, register_open_device_body);
