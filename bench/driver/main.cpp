@@ -15,6 +15,7 @@
 #include "driver/http_figures.hpp"
 #include "driver/memory.hpp"
 #include "driver/open_api_figures.hpp"
+#include "driver/open_punch_figures.hpp"
 #include "driver/options.hpp"
 #include "driver/pgbench_load.hpp"
 #include "driver/punch_load.hpp"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
     std::size_t punch_peak_kib = 0;
     check(measure_punches(o, *pool, "ref.tpcb", report, punch_peak_kib));
     check(measure_gateway(o, *pool, *large_token, "ref.tpcb", report));
+    check(measure_open_punch_batches(o, *pool, *large_token, report));
 
     // The recompute before the boards: memory a large board leaves in the allocator would hide the
     // recompute's own.

@@ -144,7 +144,9 @@ OpenResult<OpenAnswer> update_open_attendance_group_body(const OpenCall& call,
     if (before && *before) {
         auto after = ta::read_group_rule_values(pool, id, org);
         if (after && *after && **after != **before)
-            (void)ta::insert_rule_revision(pool, org, "group", id, "考勤组「" + g.name + "」开放接口更新",
+            (void)ta::insert_rule_revision(pool, org, "group", id,
+                                           "考勤组「" + g.name + "」回签=" + (*after)->signback_mode +
+                                               " · 旷工模式=" + (*after)->absent_review_mode,
                                            ta::group_rule_json(**before), ta::group_rule_json(**after),
                                            call.key.identity);
     }

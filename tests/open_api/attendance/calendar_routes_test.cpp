@@ -66,6 +66,9 @@ TEST_F(OpenCalendarRoutes, GroupsAreCreatedListedAndReplacedWhole) {
     EXPECT_EQ(rows.back()["path"], path + "/" + std::to_string(id));
     EXPECT_EQ(rows.back()["action"], "ta.groups.update");
     EXPECT_EQ(count("FROM ruvodev_native.audit WHERE org = " + org_of(o.org) + " AND action LIKE 'ta.group.%'"), 3);
+    EXPECT_EQ(count("FROM attendance_native.rule_revisions WHERE org_num = " + org_of(o.org) +
+                    " AND scope_kind = 'group' AND target_id = " + std::to_string(id)),
+              1);
 
     struct Refusal {
         std::string method, path;

@@ -30,7 +30,8 @@ TEST_F(OpenRecordReader, RefusesMalformedBodiesWithTheReadersTexts) {
     const std::string groups = "/api/open/v1/attendance/groups", shifts = "/api/open/v1/attendance/shifts",
                       batch = "/api/open/v1/attendance/punches/batch", holidays = "/api/open/v1/attendance/holidays",
                       reg = "/api/open/v1/attendance/devices/register",
-                      beat = "/api/open/v1/attendance/devices/T1/heartbeat";
+                      beat = "/api/open/v1/attendance/devices/T1/heartbeat",
+                      schedules = "/api/open/v1/attendance/schedules";
     const std::string json = "application/json";
     std::string twenty = "[";
     for (int i = 0; i < 20; ++i) twenty += std::string(i ? "," : "") + "null";
@@ -94,6 +95,15 @@ TEST_F(OpenRecordReader, RefusesMalformedBodiesWithTheReadersTexts) {
          shape("invalid length 5, expected struct OpenDeviceHeartbeatInput with 6 elements")},
         {"POST", beat, json, R"({"synced_face_rev":"7"})", 422,
          shape("synced_face_rev: invalid type: string \"7\", expected i64")},
+        {"POST", schedules, json, R"({"items":[[null,null,null,null,null]]})", 422,
+         shape("items[0]: invalid length 5, expected struct OpenScheduleRow with 11 elements")},
+        {"POST", schedules, json, R"({"rows":[],"schedules":[]})", 422, shape("duplicate field `items`")},
+        {"POST", schedules, json, R"({"items":[{"date":"2030-01-01","shift_id":"5"}]})", 422,
+         shape("items[0].shift_id: invalid type: string \"5\", expected i64")},
+        {"POST", schedules, json, R"({"items":[{"date":"2030-01-01","is_rest_day":null}]})", 422,
+         shape("items[0].is_rest_day: invalid type: null, expected a boolean")},
+        {"POST", schedules, json, R"({"items":[{"shift_code":"DAY"}]})", 422, shape("items[0]: missing field `work_date`")},
+        {"GET", schedules + "?page=abc", "", "", 400, "Failed to deserialize query string: invalid digit found in string"},
         {"PUT", groups + "/abc", json, R"({"name":"a"})", 400, "Invalid URL: Cannot parse `abc` to a `i64`"},
         {"PUT", groups + "/1", json, "{}", 422, shape("missing field `name`")},
         {"GET", holidays + "?year=abc", "", "", 400, "Failed to deserialize query string: invalid digit found in string"},
