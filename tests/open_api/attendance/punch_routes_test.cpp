@@ -106,6 +106,12 @@ TEST_F(OpenPunchRoutes, ItemsAreSettledAsTheIntakeExpectsThem) {
     EXPECT_EQ(facts("e"), std::to_string(li) + "|out|wecom|海康门口|" + hk + "|" + std::to_string(t + 180));
     EXPECT_EQ(punch_field(o.org.num, "", "punch_type || '|' || device_name"), "field|前台");
     EXPECT_EQ(punches_of(other.org.num), 0);
+    // One call-log row for the whole batch, a successful call although items failed.
+    Json rows = log_rows(o.key, 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["action"], "ta.punches.batch_push");
+    EXPECT_EQ(rows[0]["status_code"], 200);
+    EXPECT_EQ(rows[0]["ok"], true);
 }
 
 TEST_F(OpenPunchRoutes, BatchSizesAreBounded) {

@@ -59,6 +59,10 @@ TEST_F(OpenRecordReader, RefusesMalformedBodiesWithTheReadersTexts) {
          shape("break_minutes: invalid type: null, expected i32")},
         {"POST", shifts, json, std::string(65537, ' '), 413, "Failed to buffer the request body: length limit exceeded"},
         {"POST", batch, json, "{}", 422, shape("missing field `items`")},
+        // The punch paths have larger limits of their own: 4 MiB for one punch, 8 MiB for a batch.
+        {"POST", batch, json, "{}" + std::string(5'000'000, ' '), 422, shape("missing field `items`")},
+        {"POST", "/api/open/v1/attendance/punches", json, "{}" + std::string(5'000'000, ' '), 413,
+         "Failed to buffer the request body: length limit exceeded"},
         {"POST", batch, json, "[]", 422, shape("invalid length 0, expected struct OpenBatchPunchesInput with 1 element")},
         {"POST", batch, json, "[[],[]]", 400,
          std::string(kParse) + "invalid length 2, expected struct OpenBatchPunchesInput with 1 element"},
