@@ -261,6 +261,29 @@ TEST_F(OpenDepartments, DeletesOnlyEmptyOrdinaryDepartments) {
     EXPECT_EQ(q("SELECT count(*) FROM ruvodev_native.audit WHERE action = 'departments.delete' AND org = " + s(org.num)), "2");
 }
 
+TEST_F(OpenDepartments, EveryWriteRaisesTheDepartmentEventAfterItsCommit) {
+    GatewayOrg org = make_org();
+    subscribe(org);
+    ApiKey key = directory_key(org);
+    auto r = open(key, "POST", kDepartments, Json{{"name", "研发"}, {"external_id", "rd"}});
+    std::int32_t id = r.json()["department"]["id"];
+    open(key, "PUT", at(id), Json{{"name", "研发部"}});
+    open(key, "DELETE", at(id));
+    open(key, "POST", kDepartments, Json{{"name", "  "}});  // refused: no event
+    open(key, "POST", kBatch, Json{{"items", {{{"name", "a"}}, {{"name", " "}}}}});
+    Json expected = {
+        {{"action", "created"}, {"department_id", id}, {"event", "org.department.changed"}, {"external_id", "rd"},
+         {"name", "研发"}, {"org_num", org.num}, {"resource_id", id}},
+        {{"action", "updated"}, {"department_id", id}, {"event", "org.department.changed"}, {"name", "研发部"},
+         {"org_num", org.num}, {"resource_id", id}},
+        {{"action", "deleted"}, {"department_id", id}, {"event", "org.department.changed"}, {"org_num", org.num},
+         {"resource_id", id}},
+        {{"action", "batch_upsert"}, {"created", 1}, {"event", "org.department.changed"}, {"org_num", org.num},
+         {"resource_id", org.num}, {"updated", 0}},
+    };
+    EXPECT_EQ(events(org), expected);
+}
+
 Json items_of(std::size_t n, const std::string& prefix) {
     Json items = Json::array();
     for (std::size_t i = 0; i < n; ++i)

@@ -32,6 +32,18 @@ protected:
         return call(method, path, bearer(key, std::move(more)), body);
     }
 
+    // A subscription of the organisation to the directory's events.
+    static void subscribe(const GatewayOrg& org) {
+        exec("INSERT INTO ruvodev_native.open_webhooks (org_num, name, url, events) VALUES (" + s(org.num) +
+             ", '目录', 'https://hooks.example.test/in', ARRAY['org.department.changed', 'org.user.changed'])");
+    }
+    // The payloads queued for the organisation, oldest first, without their time stamps.
+    static Json events(const GatewayOrg& org) {
+        Json rows = Json::parse(q("SELECT coalesce(json_agg(payload - 'timestamp' ORDER BY id), '[]') FROM "
+                                  "ruvodev_native.open_webhook_deliveries WHERE org_num = " + s(org.num)));
+        return rows;
+    }
+
     // Whether the organisation's department tree holds a cycle anywhere.
     static bool has_cycle(std::int32_t org_num) {
         return q("WITH RECURSIVE walk(start, id, depth) AS ("

@@ -329,9 +329,16 @@ TEST_F(OpenUsers, ABatchOf500CreatesThenUpdatesTheSameEmployees) {
     EXPECT_EQ(q("SELECT count(*) FROM vorn_common.think_admin WHERE org_num = " + s(org.num) + " AND external_id LIKE 'hr-%'"),
               "500");
     const std::string count = open_error("INVALID_PARAMS", "单批员工数量须为 1–500 人");
+    subscribe(org);
     EXPECT_EQ(open(key, "POST", kBatch, Json{{"items", Json::array()}}).body, count);
     items.push_back(Json{{"name", "多一个"}});
     EXPECT_EQ(open(key, "POST", kBatch, Json{{"items", items}}).body, count);
+    // A refused request queues nothing; a batch whose every item fails still raises its event.
+    EXPECT_EQ(events(org), Json::array());
+    r = open(key, "POST", kBatch, Json{{"items", {{{"name", " "}}}}});
+    EXPECT_EQ(r.json()["ok"], false);
+    EXPECT_EQ(events(org), (Json{{{"action", "batch_upsert"}, {"created", 0}, {"event", "org.user.changed"},
+                                  {"org_num", org.num}, {"resource_id", org.num}, {"updated", 0}}}));
 }
 
 TEST_F(OpenUsers, BatchItemsMatchByOneKeyAndDeriveLoginNames) {
