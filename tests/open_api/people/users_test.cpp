@@ -55,6 +55,10 @@ TEST_F(OpenUsers, PagesByCursorThroughEveryEdge) {
     Json p1 = page("limit=3");
     EXPECT_EQ(ids_of(p1), (std::vector<std::int32_t>(all.begin(), all.begin() + 3)));
     EXPECT_EQ(p1["pagination"], (Json{{"count", 3}, {"has_more", true}, {"next_after_id", all[2]}}));
+    EXPECT_EQ(p1["users"][1].size(), 26u);
+    EXPECT_FALSE(p1["users"][1].contains("real_name"));
+    EXPECT_EQ(p1["users"][1]["department"], (Json{{"default_room_id", 0}, {"id", 0}, {"name", ""}, {"room_id", ""},
+                                                  {"room_ids", Json::array()}}));
     // The last page: exactly the page size left, so nothing more.
     Json p2 = page("limit=3&after_id=" + s(all[2]));
     EXPECT_EQ(ids_of(p2), (std::vector<std::int32_t>(all.begin() + 3, all.end())));
