@@ -241,6 +241,23 @@ TEST_F(OpenUsers, CreatesAnEmployeeWithDefaultsThroughTheAccountWriter) {
     EXPECT_EQ(r.json()["user"]["department_id"], dept);  // the first active department
 }
 
+TEST_F(OpenUsers, WritersNeedTheUserRightOfTheActingEmployee) {
+    GatewayOrg org = make_org();
+    // An administrator's level without rule 30 may not create employees.
+    std::int32_t role = insert_role(db(), {.org_num = org.num, .title = "部门管理员", .rules = "34", .scope = 2});
+    std::int32_t keeper = insert_account(db(), {.org_num = org.num, .username = "keeper", .role_id = role});
+    const std::string refused = open_error("FORBIDDEN", "当前账号没有此权限");
+    EXPECT_EQ(open(directory_key(org, keeper), "POST", kUsers, Json{{"username", "n1"}, {"real_name", "新"}}).body, refused);
+    // The employee named by X-Acting-User is judged, and named in the log row.
+    ApiKey key = directory_key(org);
+    auto r = open(key, "POST", kBatch, Json{{"items", {{{"name", "新"}}}}}, {{"X-Acting-User", "username:KEEPER"}});
+    EXPECT_EQ(r.body, refused);
+    Json rows = log_rows(key, 1);
+    EXPECT_EQ(rows[0]["actor_ext_id"], "username:KEEPER");
+    EXPECT_EQ(rows[0]["error_code"], "FORBIDDEN");
+    EXPECT_EQ(rows[0]["action"], "users.batch_upsert");
+}
+
 TEST_F(OpenUsers, UpdatesWithTheGuardsOfTheConsole) {
     GatewayOrg org = make_org();
     ApiKey key = directory_key(org);
