@@ -14,6 +14,7 @@
 #include "notifications/routes.hpp"
 #include "open_api/key_gate.hpp"
 #include "open_api/routes.hpp"
+#include "open_api/people/routes.hpp"
 #include "operations/routes.hpp"
 #include "org_modules/modules_cache.hpp"
 #include "org_modules/routes.hpp"
@@ -62,6 +63,7 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     list_display::register_routes(admin);
     org_modules::register_routes(admin);
     open_api::register_routes(integrations);
+    open_api::people::register_routes(integrations);
     ta::register_routes(attendance);
     ta_shifts::register_routes(attendance);
     ta::strangers::register_routes(attendance);

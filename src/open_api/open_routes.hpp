@@ -29,6 +29,11 @@ namespace tessaro::open_api {
 struct OpenRoute {
     std::string_view action;               // the operation name of its log rows
     std::vector<std::string_view> scopes;  // a key needs one of them; none: every key
+    // The method its log rows name when it is not the route's own (one label for PUT and PATCH).
+    std::string_view log_method = {};
+    // Whether its log rows name the path with its parameters percent-decoded, as read, rather than
+    // as sent.
+    bool log_decoded_path = false;
 };
 
 // One call as the body sees it: the request (path parameters and headers) and the checked key.
