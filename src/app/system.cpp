@@ -15,6 +15,7 @@
 #include "open_api/key_gate.hpp"
 #include "open_api/attendance/routes.hpp"
 #include "open_api/routes.hpp"
+#include "open_api/people/routes.hpp"
 #include "operations/routes.hpp"
 #include "org_modules/modules_cache.hpp"
 #include "org_modules/routes.hpp"
@@ -63,6 +64,7 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     list_display::register_routes(admin);
     org_modules::register_routes(admin);
     open_api::register_routes(integrations);
+    open_api::people::register_routes(integrations);
     ta::register_routes(attendance);
     ta_shifts::register_routes(attendance);
     ta::strangers::register_routes(attendance);

@@ -34,7 +34,14 @@ using LoggedPath = std::string (*)(const http::Request& req);
 struct OpenRoute {
     std::string_view action;               // the operation name of its log rows
     std::vector<std::string_view> scopes;  // a key needs one of them; none: every key
-    LoggedPath logged_path = nullptr;      // none: the request's path
+    // The method its log rows name when it is not the route's own (one label for PUT and PATCH).
+    std::string_view log_method = {};
+    // Whether its log rows name the path with its parameters percent-decoded, as read, rather than
+    // as sent.
+    bool log_decoded_path = false;
+    // The path its log rows name, when neither the path as sent nor as decoded (a parameter in its
+    // parsed form); it runs after the route's input was read.
+    LoggedPath logged_path = nullptr;
 };
 
 // One call as the body sees it: the request (path parameters and headers) and the checked key.

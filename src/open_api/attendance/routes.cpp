@@ -31,14 +31,16 @@ void register_routes(Routes& routes) {
              list_open_attendance_groups_body);
     open.add(Method::Post, "/api/open/v1/attendance/groups", {"ta.groups.create", {kWrite}},
              read_open_json<OpenGroupInput>, create_open_attendance_group_body);
-    open.add(Method::Put, "/api/open/v1/attendance/groups/{id}", {"ta.groups.update", {kWrite}, group_update_path},
-             read_group_update, update_open_attendance_group_body);
+    open.add(Method::Put, "/api/open/v1/attendance/groups/{id}",
+             {.action = "ta.groups.update", .scopes = {kWrite}, .logged_path = group_update_path}, read_group_update,
+             update_open_attendance_group_body);
 
     open.add(Method::Get, "/api/open/v1/attendance/shifts", {"ta.shifts.list", {kRead}}, list_open_shifts_body);
     open.add(Method::Post, "/api/open/v1/attendance/shifts", {"ta.shifts.upsert", {kWrite}},
              read_open_json<OpenShiftInput>, upsert_open_shift_body);
     open.add(Method::Delete, "/api/open/v1/attendance/shifts/{id_or_code}",
-             {"ta.shifts.delete", {kWrite}, shift_delete_path}, read_shift_reference, delete_open_shift);
+             {.action = "ta.shifts.delete", .scopes = {kWrite}, .logged_path = shift_delete_path},
+             read_shift_reference, delete_open_shift);
 
     open.add(Method::Get, "/api/open/v1/attendance/holidays", {"ta.holidays.list", {kRead}},
              http::read_query<OpenHolidaysQuery>, list_open_holidays_body);
@@ -61,8 +63,8 @@ void register_routes(Routes& routes) {
     open.add(Method::Post, "/api/open/v1/attendance/devices/register", {"ta.devices.register", {kDevicesWrite}},
              read_open_json<OpenRegisterDeviceInput>, register_open_device_body);
     open.add(Method::Post, "/api/open/v1/attendance/devices/{device_code}/heartbeat",
-             {"ta.devices.heartbeat", {kDevicesWrite}, heartbeat_path}, read_heartbeat,
-             report_open_device_heartbeat_body);
+             {.action = "ta.devices.heartbeat", .scopes = {kDevicesWrite}, .logged_path = heartbeat_path},
+             read_heartbeat, report_open_device_heartbeat_body);
 }
 
 }  // namespace tessaro::open_api::attendance
