@@ -9,9 +9,10 @@
 
 namespace tessaro::bench {
 
-// Adds "roster.grids": 20 GET /api/ta/schedules side by side over the current month of the small
-// organisation, 500 employees each (its two pages of 1,000 employees, half the callers each), in ms
-// per grid with the grids per second; every grid must answer 200 on the server's pool. And
+// Adds "roster.grids": 20 callers side by side, each reading the roster grid of the whole small
+// organisation (1,000 employees) over the current month through GET /api/ta/schedules, page after
+// page of 500, in ms per whole grid with the grids per second; every page must answer 200 on the
+// server's pool. And
 // "memory.roster", tessaro's peak memory meanwhile. Returns an error text, or "".
 std::string measure_roster_grids(const Options& o, const std::string& small_token, Report& report);
 
