@@ -20,6 +20,7 @@
 #include "driver/punch_load.hpp"
 #include "driver/report.hpp"
 #include "driver/stranger_figures.hpp"
+#include "driver/summary_figures.hpp"
 
 namespace {
 
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     check(measure_boards(o, *small_token, *large_token, report, board_peak_kib));
     check(measure_dashboards(o, *small_token, report));
     check(measure_stranger_purge(o, *pool, report));
+    check(measure_period_summary(o, *pool, *large_token, report));
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
     report.add_figure(
