@@ -4,6 +4,10 @@
 // and batch sign-back of punches.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "ta_punches/attendance_server.hpp"
 
 namespace tessaro::ta {
@@ -166,6 +170,31 @@ TEST_F(RequestRoutes, AReviewDecidesOncePerRequest) {
     EXPECT_EQ(again.json()["error"], "该审批单已处理");
     EXPECT_EQ(review(admin_, 99999999, Json{{"approve", true}}).json()["error"], "审批单不存在");
     EXPECT_EQ(review(admin_, id, Json{{"note", "x"}}).status, 422);
+}
+
+TEST_F(RequestRoutes, OfReviewsSentTogetherOneDecides) {
+    auto filed = file(plain_, Json{{"request_type", "leave"}, {"work_date", "2024-05-13"}, {"end_date", "2024-05-14"}});
+    const std::int64_t id = filed.json()["id"];
+    constexpr int kReviewers = 6;
+    std::vector<int> statuses(kReviewers);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> reviewers;
+    for (int i = 0; i < kReviewers; ++i)
+        reviewers.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kReviewers) std::this_thread::yield();
+            statuses[i] = review(admin_, id, Json{{"approve", i % 2 == 0}}).status;
+        });
+    for (auto& t : reviewers) t.join();
+    int decided = 0, refused = 0;
+    for (int s : statuses) {
+        if (s == 200) ++decided;
+        if (s == 409) ++refused;
+    }
+    EXPECT_EQ(decided, 1);
+    EXPECT_EQ(refused, kReviewers - 1);
+    const std::string status = request(id, "status");
+    EXPECT_EQ(days_of(230103, "2024-05-13", "2024-05-14"), status == "approved" ? "2" : "0");
 }
 
 TEST_F(RequestRoutes, NobodyApprovesTheirOwnRequestWhileAnotherReviewerExists) {
