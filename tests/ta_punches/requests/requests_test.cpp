@@ -223,7 +223,13 @@ TEST_F(RequestRoutes, AFailingApprovalLeavesTheRequestPendingAndATryAfterwardsAp
     exec("CREATE TRIGGER fail_day BEFORE INSERT OR UPDATE ON attendance_native.daily_records "
          "FOR EACH ROW EXECUTE FUNCTION pg_temp_fail_day()");
     auto failed = review(admin_, id, Json{{"approve", true}});
+    // Approved at filing, the same failure stores no request at all.
+    const std::string before = scalar("SELECT count(*) FROM attendance_native.requests");
+    auto filed_approved = file(admin_, Json{{"request_type", "leave"}, {"work_date", "2024-06-05"},
+                                            {"user_id", 230103}, {"auto_approve", true}});
     exec("DROP TRIGGER fail_day ON attendance_native.daily_records");
+    EXPECT_EQ(filed_approved.status, 500);
+    EXPECT_EQ(scalar("SELECT count(*) FROM attendance_native.requests"), before);
     exec("DROP FUNCTION pg_temp_fail_day()");
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(request(id, "concat_ws('/', status, reviewer_id IS NULL)"), "pending/t");
