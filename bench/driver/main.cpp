@@ -117,10 +117,10 @@ int main(int argc, char** argv) {
     say("bulk recompute and daily boards");
     std::size_t board_peak_kib = 0, recompute_peak_kib = 0;
     check(measure_recompute(o, *large_token, "ref.tpcb_recompute", report, recompute_peak_kib));
+    check(measure_period_summary(o, *pool, *large_token, report));
     check(measure_boards(o, *small_token, *large_token, report, board_peak_kib));
     check(measure_dashboards(o, *small_token, report));
     check(measure_stranger_purge(o, *pool, report));
-    check(measure_period_summary(o, *pool, *large_token, report));
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
     report.add_figure(

@@ -40,9 +40,10 @@ CROSS JOIN LATERAL (SELECT d::date AS d, row_number() OVER () AS n
 ON CONFLICT (org_num, user_id, work_date) DO NOTHING
 )sql";
 
+// The 366 days before today, so that today's boards and recompute meet none of the seeded results.
 constexpr std::string_view kRange = R"sql(
-SELECT to_char((now() AT TIME ZONE 'Asia/Shanghai')::date - ($1::int4 - 1), 'YYYY-MM-DD'),
-       to_char((now() AT TIME ZONE 'Asia/Shanghai')::date, 'YYYY-MM-DD')
+SELECT to_char((now() AT TIME ZONE 'Asia/Shanghai')::date - $1::int4, 'YYYY-MM-DD'),
+       to_char((now() AT TIME ZONE 'Asia/Shanghai')::date - 1, 'YYYY-MM-DD')
 )sql";
 
 struct Timed {
@@ -97,8 +98,11 @@ Measure time_measure(std::string key, std::string label, const Timed& t) {
     return m;
 }
 
-Measure memory_of(std::string key, std::string label, std::size_t kib) {
-    return Measure{std::move(key), std::move(label), "MiB", static_cast<double>(kib) / 1024.0};
+// The peak, with the resident memory before the first summary beside it.
+Measure memory_of(std::string key, std::string label, std::size_t kib, std::size_t before_kib) {
+    Measure m{std::move(key), std::move(label), "MiB", static_cast<double>(kib) / 1024.0};
+    m.extra["before_mib"] = static_cast<double>(before_kib) / 1024.0;
+    return m;
 }
 
 }  // namespace
@@ -114,6 +118,7 @@ std::string measure_period_summary(const Options& o, const db::DbPool& pool, con
     }
     if (auto a = pool.exec("ANALYZE attendance_native.daily_records"); !a) return "analyze: " + a.error().message;
 
+    const std::size_t before_kib = resident_kib(o.server_pid);
     const std::string query = "?from=" + from + "&to=" + to;
     const std::string what = std::to_string(o.large_employees) + " employees (" +
                              std::to_string(kEmployeesWithResults) + " with results), " + std::to_string(kDays) +
@@ -129,13 +134,15 @@ std::string measure_period_summary(const Options& o, const db::DbPool& pool, con
     report.add_figure({time_measure("summary.csv", "period summary CSV, " + what, csv)});
     report.add_figure({time_measure("summary.concurrent",
                                     "period summary, " + std::to_string(kConcurrent) + " side by side", together)});
-    report.add_figure({memory_of("memory.summary", "tessaro peak memory, period summary", json.peak_kib),
+    report.add_figure({memory_of("memory.summary", "tessaro peak memory, period summary", json.peak_kib,
+                                 before_kib),
                        "memory.idle"});
-    report.add_figure({memory_of("memory.summary_csv", "tessaro peak memory, period summary CSV", csv.peak_kib),
+    report.add_figure({memory_of("memory.summary_csv", "tessaro peak memory, period summary CSV", csv.peak_kib,
+                                 before_kib),
                        "memory.idle"});
     report.add_figure({memory_of("memory.summary_concurrent",
                                  "tessaro peak memory, " + std::to_string(kConcurrent) + " summaries side by side",
-                                 together.peak_kib),
+                                 together.peak_kib, before_kib),
                        "memory.idle"});
     return "";
 }
