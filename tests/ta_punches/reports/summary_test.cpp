@@ -248,5 +248,23 @@ TEST_F(SummaryRoutes, EveryEmployeeOfALargeOrganisationGetsItsOwnTally) {
     EXPECT_EQ(checked, kPeople);
 }
 
+TEST_F(SummaryRoutes, DaysAfterTodayCountOnlyTheirStoredLeave) {
+    auto local_day = [](int offset) {
+        return scalar("SELECT to_char((now() AT TIME ZONE 'Asia/Shanghai')::date + " + n(offset) + ", 'YYYY-MM-DD')");
+    };
+    record(231011, local_day(5), "leave", 0, "confirmed");
+    record(231011, local_day(6), "normal", 480);
+    Json s = summary(admin_, "?from=" + local_day(1) + "&to=" + local_day(10) + "&department_id=2322");
+    const Json& li = s["items"][1];
+    ASSERT_EQ(li["username"], "li");
+    EXPECT_EQ(li["expected_days"], 0);
+    EXPECT_EQ(li["recorded_days"], 2);
+    EXPECT_EQ(li["leave_days"], 1);
+    EXPECT_EQ(li["signed_back_days"], 1);
+    EXPECT_EQ(li["normal_days"], 0);
+    EXPECT_EQ(li["work_hours"], 0.0);
+    EXPECT_EQ(s["is_trial"], false);
+}
+
 }  // namespace
 }  // namespace tessaro::ta
