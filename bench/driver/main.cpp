@@ -22,6 +22,7 @@
 #include "driver/report.hpp"
 #include "driver/roster_figures.hpp"
 #include "driver/stranger_figures.hpp"
+#include "driver/summary_figures.hpp"
 
 namespace {
 
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     say("bulk recompute and daily boards");
     std::size_t board_peak_kib = 0, recompute_peak_kib = 0;
     check(measure_recompute(o, *large_token, "ref.tpcb_recompute", report, recompute_peak_kib));
+    check(measure_period_summary(o, *pool, *large_token, report));
     check(measure_boards(o, *small_token, *large_token, report, board_peak_kib));
     check(measure_roster_grids(o, *small_token, report));
     check(measure_dashboards(o, *small_token, report));

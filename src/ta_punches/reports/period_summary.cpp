@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <map>
 #include <tuple>
 
@@ -13,9 +15,12 @@ namespace tessaro::ta {
 namespace {
 
 constexpr std::int64_t kMaxSpanDays = 366;
-// Employees whose day results and roster rows are read in one page: a page holds at most this many
-// employees' rows of the range (366 days each), whatever the organisation's size.
-constexpr std::size_t kEmployeesPerPage = 200;
+// Days whose stored results and roster rows are read in one statement: the results are stored day by
+// day, so a few days of the whole organisation lie close together, and a summary holds one such page
+// of rows at a time whatever the length of its range.
+constexpr int kDaysPerPage = 7;
+// Pages read ahead of the one being counted, each on a pooled connection of its own.
+constexpr std::size_t kPagesAhead = 3;
 
 // Active accounts, and inactive ones with a stored result in the range.
 constexpr std::string_view kSelectEmployees = R"sql(
@@ -33,21 +38,24 @@ WHERE a.org_num = $1::int4
 ORDER BY d.name NULLS LAST, a.id
 )sql";
 
-// One page of employees: their stored results of the range and their roster rows up to the effective
-// end, side by side per date, in employee and date order.
-constexpr std::string_view kSelectDays = R"sql(
-SELECT coalesce(r.user_id, s.user_id), coalesce(r.work_date, s.work_date), r.status IS NOT NULL,
-       coalesce(r.status, ''), coalesce(r.signback_status, ''), coalesce(r.work_minutes, 0),
-       coalesce(r.overtime_minutes, 0), coalesce(r.late_minutes, 0), coalesce(r.early_leave_minutes, 0),
-       coalesce(r.away_count, 0), coalesce(r.away_minutes, 0), coalesce(r.away_abnormal_count, 0), s.is_rest_day
-FROM (SELECT user_id, work_date, status, signback_status, work_minutes, overtime_minutes, late_minutes,
-             early_leave_minutes, away_count, away_minutes, away_abnormal_count
-      FROM attendance_native.daily_records
-      WHERE org_num = $1::int4 AND user_id = ANY ($5::int4[]) AND work_date >= $2::text AND work_date <= $3::text) r
-FULL JOIN (SELECT user_id, work_date, is_rest_day FROM attendance_native.schedules
-           WHERE org_num = $1::int4 AND user_id = ANY ($5::int4[]) AND work_date >= $2::text AND work_date <= $4::text) s
-       ON s.user_id = r.user_id AND s.work_date = r.work_date
-ORDER BY 1, 2
+// The last stored result of the range of each inactive employee listed: their workdays count up to it.
+constexpr std::string_view kSelectCutoffs = R"sql(
+SELECT user_id, max(work_date) FROM attendance_native.daily_records
+WHERE org_num = $1::int4 AND user_id = ANY ($2::int4[]) AND work_date >= $3::text AND work_date <= $4::text
+GROUP BY user_id
+)sql";
+
+// One page of days: every stored result, and every roster row.
+constexpr std::string_view kSelectResults = R"sql(
+SELECT user_id, work_date, status, signback_status, work_minutes, overtime_minutes, late_minutes,
+       early_leave_minutes, away_count, away_minutes, away_abnormal_count
+FROM attendance_native.daily_records
+WHERE org_num = $1::int4 AND work_date >= $2::text AND work_date <= $3::text AND ($4::int4 IS NULL OR user_id = $4::int4)
+)sql";
+
+constexpr std::string_view kSelectRoster = R"sql(
+SELECT user_id, work_date, is_rest_day FROM attendance_native.schedules
+WHERE org_num = $1::int4 AND work_date >= $2::text AND work_date <= $3::text AND ($4::int4 IS NULL OR user_id = $4::int4)
 )sql";
 
 constexpr std::string_view kSelectHolidays = R"sql(
@@ -68,11 +76,8 @@ ORDER BY sort, id
 )sql";
 
 struct DayEntry {
-    std::string date;
-    bool has_record = false;
     std::string status, signback;
     std::int32_t work = 0, overtime = 0, late = 0, early = 0, away_count = 0, away_minutes = 0, away_abnormal = 0;
-    std::optional<bool> roster_rest;
 };
 
 std::int32_t add32(std::int32_t a, std::int64_t b) {
@@ -130,53 +135,34 @@ void count_workday(EmployeePeriodCounters& c, const DayEntry* r) {
 }
 
 struct PeriodFrame {
-    std::vector<ReportDay> elapsed;  // from .. effective end
-    std::string future_from;         // the day after the effective end, when `to` is later
-    std::string to;
+    LocalDate from, effective_end, to;
     HolidayKindMap holidays;
     std::vector<ReportGroup> groups;
 };
 
-// One employee's tally from the entries of the page (ascending dates, or none).
-void tally_employee(SummaryEmployee& e, const PeriodFrame& f, const std::vector<DayEntry>& entries) {
+// One employee's day: a rest day counts only its stored result; a workday counts as expected (for an
+// inactive employee only up to its last stored result); a day after today only its result's leave.
+void tally_day(SummaryEmployee& e, const ReportGroup* group, const std::optional<std::string>& cutoff,
+               const ReportDay& day, bool elapsed, std::string_view holiday, std::optional<bool> roster_rest,
+               const DayEntry* r) {
     EmployeePeriodCounters& c = e.counters;
-    const ReportGroup* group = select_report_group(f.groups, e.user_id, e.department_id);
-    std::optional<std::string> cutoff;
-    bool any_record = false;
-    for (const DayEntry& d : entries)
-        if (d.has_record) {
-            any_record = true;
-            cutoff = d.date;  // the entries ascend, so the last one is the greatest
-        }
-    std::size_t at = 0;
-    for (const ReportDay& day : f.elapsed) {
-        while (at < entries.size() && entries[at].date < day.date) ++at;
-        const DayEntry* entry = at < entries.size() && entries[at].date == day.date ? &entries[at] : nullptr;
-        const DayEntry* r = entry && entry->has_record ? entry : nullptr;
-        std::string_view kind;
-        if (auto it = f.holidays.find(day.date); it != f.holidays.end()) kind = it->second;
-        const bool rest = resolve_rest_day_with(entry ? entry->roster_rest : std::nullopt, kind, day.weekday, group);
-        if (rest) {
-            if (!r) continue;
-            count_record(c, *r);
-            if (r->work >= 1 || r->overtime >= 1 || r->status == "overtime") ++c.rest_overtime;
-            continue;
-        }
-        if (e.inactive && (!cutoff || day.date > *cutoff)) continue;
-        count_workday(c, r);
+    if (!elapsed) {
+        if (!r) return;
+        ++c.recorded;
+        if (r->signback == "confirmed") ++c.signed_back;
+        if (r->status == "leave") ++c.leave;
+        if (r->status == "trip") ++c.trip;
+        if (r->status == "field") ++c.field;
+        return;
     }
-    if (any_record && !f.future_from.empty()) {
-        for (const DayEntry& d : entries) {
-            if (!d.has_record || d.date < f.future_from || d.date > f.to) continue;
-            ++c.recorded;
-            if (d.signback == "confirmed") ++c.signed_back;
-            if (d.status == "leave") ++c.leave;
-            if (d.status == "trip") ++c.trip;
-            if (d.status == "field") ++c.field;
-        }
+    if (resolve_rest_day_with(roster_rest, holiday, day.weekday, group)) {
+        if (!r) return;
+        count_record(c, *r);
+        if (r->work >= 1 || r->overtime >= 1 || r->status == "overtime") ++c.rest_overtime;
+        return;
     }
-    e.full_attendance = c.expected >= 1 && !e.inactive && c.uncomputed == 0 && c.normal == c.expected &&
-                        c.abnormal == 0 && c.missing == 0 && c.absent == 0 && c.leave == 0;
+    if (e.inactive && (!cutoff || day.date > *cutoff)) return;
+    count_workday(c, r);
 }
 
 void add_counters(EmployeePeriodCounters& to, const EmployeePeriodCounters& c) {
@@ -220,39 +206,112 @@ Json tenth_rate(std::int64_t part, std::int64_t whole) {
     return round_half_away(static_cast<double>(part) / static_cast<double>(whole) * 1000.0) / 10.0;
 }
 
-using EmployeeColumns =
-    std::tuple<std::int32_t, std::string, std::int32_t, std::string, std::string, std::string, bool>;
-using DayColumns = std::tuple<std::int32_t, std::string, bool, std::string, std::string, std::int32_t, std::int32_t,
-                              std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                              std::optional<bool>>;
+struct PageRows {
+    std::vector<std::tuple<std::int32_t, std::string, std::string, std::string, std::int32_t, std::int32_t,
+                           std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t>>
+        results;
+    std::vector<std::tuple<std::int32_t, std::string, bool>> roster;
+};
 
-// The tallies of every employee, one page of employees (in id order) at a time.
-Result<void> tally_all(const db::DbPool& pool, std::int32_t org_num, const PeriodFrame& f, const std::string& from,
-                       const std::string& effective_end, std::vector<SummaryEmployee>& items) {
-    std::vector<std::size_t> by_id(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) by_id[i] = i;
-    std::sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return items[a].user_id < items[b].user_id; });
-    std::vector<DayEntry> entries;
-    for (std::size_t page = 0; page < by_id.size(); page += kEmployeesPerPage) {
-        const std::size_t end = std::min(by_id.size(), page + kEmployeesPerPage);
-        std::vector<std::int32_t> ids;
-        ids.reserve(end - page);
-        for (std::size_t k = page; k < end; ++k) ids.push_back(items[by_id[k]].user_id);
-        TRY(auto rows, (pool.query<std::int32_t, std::string, bool, std::string, std::string, std::int32_t,
-                                   std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                                   std::optional<bool>>(kSelectDays, org_num, from, f.to, effective_end, ids)));
-        std::size_t row = 0;
-        for (std::size_t k = page; k < end; ++k) {
-            SummaryEmployee& e = items[by_id[k]];
-            entries.clear();
-            for (; row < rows.size() && std::get<0>(rows[row]) == e.user_id; ++row) {
-                auto& [uid, date, has, status, signback, work, overtime, late, early, away, away_minutes,
-                       abnormal, rest] = rows[row];
-                entries.push_back(DayEntry{std::move(date), has, std::move(status), std::move(signback), work,
-                                           overtime, late, early, away, away_minutes, abnormal, rest});
+// The tallies of every employee, one page of days at a time, in date order.
+Result<void> tally_all(const db::DbPool& pool, std::int32_t org_num, const PeriodFrame& f,
+                       std::optional<std::int32_t> only_user_id, std::vector<SummaryEmployee>& items) {
+    std::unordered_map<std::int32_t, std::size_t> index;
+    index.reserve(items.size());
+    std::vector<const ReportGroup*> groups(items.size());
+    std::vector<std::int32_t> inactive;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        index.emplace(items[i].user_id, i);
+        groups[i] = select_report_group(f.groups, items[i].user_id, items[i].department_id);
+        if (items[i].inactive) inactive.push_back(items[i].user_id);
+    }
+    std::vector<std::optional<std::string>> cutoffs(items.size());
+    if (!inactive.empty()) {
+        TRY(auto rows, (pool.query<std::int32_t, std::string>(kSelectCutoffs, org_num, inactive, format_ymd(f.from),
+                                                             format_ymd(f.to))));
+        for (auto& [user, date] : rows) cutoffs[index.at(user)] = std::move(date);
+    }
+
+    const std::size_t n = items.size();
+    std::vector<std::int32_t> result_at;  // per day of the page and employee: the row, or -1
+    std::vector<std::int8_t> roster_at;   // the same: -1 no roster row, 0 a workday, 1 a rest day
+    std::vector<LocalDate> firsts;
+    for (LocalDate first = f.from; first <= f.to; first += std::chrono::days{kDaysPerPage}) firsts.push_back(first);
+    auto last_of = [&](LocalDate first) { return std::min(f.to, first + std::chrono::days{kDaysPerPage - 1}); };
+    // The next pages are read on connections of their own while one is counted: the database's time,
+    // not the counting, is what a long range costs.
+    auto fetch = [&pool, org_num, only_user_id, &f](LocalDate first, LocalDate last) {
+        return std::async(std::launch::async, [&pool, org_num, only_user_id, first, last, &f]() -> Result<PageRows> {
+            PageRows page;
+            TRY(page.results, (pool.query<std::int32_t, std::string, std::string, std::string, std::int32_t,
+                                          std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                                          std::int32_t>(kSelectResults, org_num, format_ymd(first), format_ymd(last),
+                                                        only_user_id)));
+            if (first <= f.effective_end) {
+                TRY(page.roster, (pool.query<std::int32_t, std::string, bool>(
+                                     kSelectRoster, org_num, format_ymd(first),
+                                     format_ymd(std::min(last, f.effective_end)), only_user_id)));
             }
-            tally_employee(e, f, entries);
+            return page;
+        });
+    };
+    std::deque<std::future<Result<PageRows>>> ahead;
+    std::size_t requested = 0;
+    for (std::size_t p = 0; p < firsts.size(); ++p) {
+        while (requested < firsts.size() && ahead.size() < kPagesAhead) {
+            ahead.push_back(fetch(firsts[requested], last_of(firsts[requested])));
+            ++requested;
         }
+        Result<PageRows> page = ahead.front().get();
+        ahead.pop_front();
+        if (!page) {
+            for (auto& pending : ahead) pending.wait();
+            return std::unexpected(std::move(page).error());
+        }
+        const LocalDate first = firsts[p];
+        const auto days = list_report_days(first, last_of(first));
+        std::unordered_map<std::string, std::size_t> day_of;
+        for (std::size_t d = 0; d < days.size(); ++d) day_of.emplace(days[d].date, d);
+        result_at.assign(days.size() * n, -1);
+        roster_at.assign(days.size() * n, -1);
+
+        std::vector<DayEntry> entries;
+        entries.reserve(page->results.size());
+        for (auto& [user, date, status, signback, work, overtime, late, early, away, away_minutes, abnormal] :
+             page->results) {
+            auto e = index.find(user);
+            auto d = day_of.find(date);
+            if (e == index.end() || d == day_of.end()) continue;
+            result_at[d->second * n + e->second] = static_cast<std::int32_t>(entries.size());
+            entries.push_back(DayEntry{std::move(status), std::move(signback), work, overtime, late, early, away,
+                                       away_minutes, abnormal});
+        }
+        for (auto& [user, date, rest] : page->roster) {
+            auto e = index.find(user);
+            auto d = day_of.find(date);
+            if (e == index.end() || d == day_of.end()) continue;
+            roster_at[d->second * n + e->second] = rest ? 1 : 0;
+        }
+        page->results.clear();
+        page->roster.clear();
+
+        for (std::size_t d = 0; d < days.size(); ++d) {
+            const ReportDay& day = days[d];
+            const bool elapsed = first + std::chrono::days{static_cast<int>(d)} <= f.effective_end;
+            std::string_view holiday;
+            if (auto h = f.holidays.find(day.date); h != f.holidays.end()) holiday = h->second;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int32_t at = result_at[d * n + i];
+                const std::int8_t rest = roster_at[d * n + i];
+                tally_day(items[i], groups[i], cutoffs[i], day, elapsed, holiday,
+                          rest < 0 ? std::nullopt : std::optional<bool>(rest == 1), at < 0 ? nullptr : &entries[at]);
+            }
+        }
+    }
+    for (SummaryEmployee& e : items) {
+        const EmployeePeriodCounters& c = e.counters;
+        e.full_attendance = c.expected >= 1 && !e.inactive && c.uncomputed == 0 && c.normal == c.expected &&
+                            c.abnormal == 0 && c.missing == 0 && c.absent == 0 && c.leave == 0;
     }
     return {};
 }
@@ -283,9 +342,9 @@ Result<MonthlySummary> build_monthly_summary(const db::DbPool& pool, std::int32_
     const std::string end_text = format_ymd(effective_end);
 
     PeriodFrame f;
-    f.to = out.to;
-    f.elapsed = list_report_days(dates.from, effective_end);
-    if (dates.to > today) f.future_from = format_ymd(today + std::chrono::days{1});
+    f.from = dates.from;
+    f.effective_end = effective_end;
+    f.to = dates.to;
 
     TRY(auto employees, (pool.query<std::int32_t, std::string, std::int32_t, std::string, std::string, std::string,
                                     bool>(kSelectEmployees, org_num, out.from, out.to, filter.only_user_id,
@@ -315,7 +374,7 @@ Result<MonthlySummary> build_monthly_summary(const db::DbPool& pool, std::int32_
     employees.clear();
     employees.shrink_to_fit();
 
-    TRY_DO(tally_all(pool, org_num, f, out.from, end_text, out.items));
+    TRY_DO(tally_all(pool, org_num, f, filter.only_user_id, out.items));
 
     std::map<std::pair<std::int32_t, std::string>, DepartmentPeriodBucket> buckets;
     for (const SummaryEmployee& e : out.items) {

@@ -5,8 +5,8 @@
 // file; the open interface's monthly report builds the same summary with the scope All and gives it
 // its own answer shape.
 //
-// The day results and roster rows are read in pages of employees, so a summary holds its employees'
-// tallies and one page of rows at a time, never the range's rows of the whole organisation.
+// The day results and roster rows are read a few days at a time, so a summary holds its employees'
+// tallies and one page of rows at a time, never the whole range's rows.
 
 #include <cstdint>
 #include <optional>

@@ -3,6 +3,8 @@
 // one employee, the department rows and the overview, the refusals, and the CSV file byte for byte.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ta_punches/attendance_server.hpp"
 
 namespace tessaro::ta {
@@ -218,6 +220,50 @@ TEST_F(SummaryRoutes, TheJsonIsWrittenWithItsKeysInOrder) {
     EXPECT_EQ(r.header("content-type"), "application/json");
     EXPECT_EQ(r.body, Json::parse(r.body).dump());
     EXPECT_TRUE(r.body.starts_with(R"({"department_options":[{"id":2321,"name":"甲部"},{"id":2322,)")) << r.body;
+}
+
+TEST_F(SummaryRoutes, EveryEmployeeOfALargeOrganisationGetsItsOwnTally) {
+    // More employees than one page of the day read holds, each with results of its own.
+    constexpr int kLarge = 2311, kPeople = 450;
+    const std::string boss = login({.org_num = kLarge, .id = 231100}, 2);
+    exec("INSERT INTO vorn_common.think_admin (id, org_num, oid, username, real_name, nickname, status, disable, "
+         "is_delete, resetting_code) SELECT 231100 + n, " + n(kLarge) + ", '0', 'p' || n, '', '', 1, 1, 0, 0 "
+         "FROM generate_series(1, " + n(kPeople) + ") n");
+    exec("INSERT INTO attendance_native.daily_records (org_num, user_id, work_date, status, work_minutes) "
+         "SELECT " + n(kLarge) + ", 231100 + n, d, 'normal', n FROM generate_series(1, " + n(kPeople) + ") n "
+         "CROSS JOIN unnest(ARRAY['2024-03-04', '2024-03-05']) d WHERE n % 3 <> 0 OR d = '2024-03-04'");
+    Json s = summary(boss, kWeek);
+    ASSERT_EQ(s["items"].size(), static_cast<std::size_t>(kPeople + 1));
+    int checked = 0;
+    for (const Json& item : s["items"]) {
+        const int k = item["user_id"].get<int>() - 231100;
+        if (k == 0) continue;
+        const int days = k % 3 == 0 ? 1 : 2;
+        EXPECT_EQ(item["recorded_days"], days) << k;
+        EXPECT_EQ(item["normal_days"], days) << k;
+        EXPECT_EQ(item["uncomputed_days"], 5 - days) << k;
+        EXPECT_EQ(item["work_hours"], std::round(days * k / 60.0 * 10.0) / 10.0) << k;
+        ++checked;
+    }
+    EXPECT_EQ(checked, kPeople);
+}
+
+TEST_F(SummaryRoutes, DaysAfterTodayCountOnlyTheirStoredLeave) {
+    auto local_day = [](int offset) {
+        return scalar("SELECT to_char((now() AT TIME ZONE 'Asia/Shanghai')::date + " + n(offset) + ", 'YYYY-MM-DD')");
+    };
+    record(231011, local_day(5), "leave", 0, "confirmed");
+    record(231011, local_day(6), "normal", 480);
+    Json s = summary(admin_, "?from=" + local_day(1) + "&to=" + local_day(10) + "&department_id=2322");
+    const Json& li = s["items"][1];
+    ASSERT_EQ(li["username"], "li");
+    EXPECT_EQ(li["expected_days"], 0);
+    EXPECT_EQ(li["recorded_days"], 2);
+    EXPECT_EQ(li["leave_days"], 1);
+    EXPECT_EQ(li["signed_back_days"], 1);
+    EXPECT_EQ(li["normal_days"], 0);
+    EXPECT_EQ(li["work_hours"], 0.0);
+    EXPECT_EQ(s["is_trial"], false);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 // and batch sign-back of punches.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "ta_punches/attendance_server.hpp"
 
 namespace tessaro::ta {
@@ -168,6 +172,31 @@ TEST_F(RequestRoutes, AReviewDecidesOncePerRequest) {
     EXPECT_EQ(review(admin_, id, Json{{"note", "x"}}).status, 422);
 }
 
+TEST_F(RequestRoutes, OfReviewsSentTogetherOneDecides) {
+    auto filed = file(plain_, Json{{"request_type", "leave"}, {"work_date", "2024-05-13"}, {"end_date", "2024-05-14"}});
+    const std::int64_t id = filed.json()["id"];
+    constexpr int kReviewers = 6;
+    std::vector<int> statuses(kReviewers);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> reviewers;
+    for (int i = 0; i < kReviewers; ++i)
+        reviewers.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < kReviewers) std::this_thread::yield();
+            statuses[i] = review(admin_, id, Json{{"approve", i % 2 == 0}}).status;
+        });
+    for (auto& t : reviewers) t.join();
+    int decided = 0, refused = 0;
+    for (int s : statuses) {
+        if (s == 200) ++decided;
+        if (s == 409) ++refused;
+    }
+    EXPECT_EQ(decided, 1);
+    EXPECT_EQ(refused, kReviewers - 1);
+    const std::string status = request(id, "status");
+    EXPECT_EQ(days_of(230103, "2024-05-13", "2024-05-14"), status == "approved" ? "2" : "0");
+}
+
 TEST_F(RequestRoutes, NobodyApprovesTheirOwnRequestWhileAnotherReviewerExists) {
     constexpr int kSolo = 2302;
     const std::string sole = login({.org_num = kSolo, .id = 230201}, 2);
@@ -194,7 +223,13 @@ TEST_F(RequestRoutes, AFailingApprovalLeavesTheRequestPendingAndATryAfterwardsAp
     exec("CREATE TRIGGER fail_day BEFORE INSERT OR UPDATE ON attendance_native.daily_records "
          "FOR EACH ROW EXECUTE FUNCTION pg_temp_fail_day()");
     auto failed = review(admin_, id, Json{{"approve", true}});
+    // Approved at filing, the same failure stores no request at all.
+    const std::string before = scalar("SELECT count(*) FROM attendance_native.requests");
+    auto filed_approved = file(admin_, Json{{"request_type", "leave"}, {"work_date", "2024-06-05"},
+                                            {"user_id", 230103}, {"auto_approve", true}});
     exec("DROP TRIGGER fail_day ON attendance_native.daily_records");
+    EXPECT_EQ(filed_approved.status, 500);
+    EXPECT_EQ(scalar("SELECT count(*) FROM attendance_native.requests"), before);
     exec("DROP FUNCTION pg_temp_fail_day()");
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(request(id, "concat_ws('/', status, reviewer_id IS NULL)"), "pending/t");
