@@ -396,6 +396,27 @@ TEST_F(RosterUndo, ASavedShiftThatIsGoneSinceComesBackAsNoShift) {
     exec("DELETE FROM attendance_native.schedules WHERE org_num = " + n(kUndoOrg));
 }
 
+TEST_F(RosterUndo, ARowOfAnAccountGoneSinceIsSkippedAndACellSavedTwiceTakesItsLastRow) {
+    // The account's cells went with it (the roster's key cascades); its saved row cannot come back.
+    employee({.org_num = kUndoOrg, .id = 920399});
+    exec("DELETE FROM vorn_common.think_admin WHERE id = 920399");
+    auto saved = [](int user, const std::string& note) {
+        return "{\"user_id\":" + n(user) + ",\"work_date\":\"2099-08-01\",\"shift_id\":null,\"is_rest_day\":false,"
+               "\"source\":\"import\",\"note\":\"" + note + "\"}";
+    };
+    std::int64_t id = id_of(
+        "INSERT INTO attendance_native.schedule_batch_snapshots (org_num, from_date, to_date, previous_rows_json, "
+        "applied_keys_json) VALUES (" + n(kUndoOrg) + ", '2099-08-01', '2099-08-01', '[" + saved(920399, "走") + "," +
+        saved(920302, "先") + "," + saved(920302, "后") + "]', '[{\"u\":920302,\"d\":\"2099-08-01\"},"
+        "{\"u\":920399,\"d\":\"2099-08-01\"}]') RETURNING id");
+    roster_cell(kUndoOrg, 920302, "2099-08-01", night_, false);
+    auto r = undo(*admin_, id);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json(), (Json{{"ok", true}, {"batch_id", id}, {"restored", 3}, {"reverted_cells", 2}}));
+    EXPECT_EQ(cells_of(kUndoOrg), "920302/2099-08-01/-/import/后/-");
+    exec("DELETE FROM attendance_native.schedules WHERE org_num = " + n(kUndoOrg));
+}
+
 // The snapshot writer, the approved request days and the group members, called as the batch tools
 // call them, on the program's database.
 class RosterLibraries : public testing::AttendanceDatabase {
