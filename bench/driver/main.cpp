@@ -10,6 +10,7 @@
 #include "core/db/pool.hpp"
 #include "driver/attendance_figures.hpp"
 #include "driver/dashboard_figures.hpp"
+#include "driver/face_package_figures.hpp"
 #include "driver/gateway_figures.hpp"
 #include "driver/http_calls.hpp"
 #include "driver/http_figures.hpp"
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     check(measure_boards(o, *small_token, *large_token, report, board_peak_kib));
     check(measure_dashboards(o, *small_token, report));
     check(measure_stranger_purge(o, *pool, report));
+    check(measure_faces_and_packages(o, *pool, *small_token, *large_token, report));
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
     report.add_figure(

@@ -10,6 +10,7 @@
 #include "core/status/routes.hpp"
 #include "departments/routes.hpp"
 #include "invitations/routes.hpp"
+#include "lcd_face/routes.hpp"
 #include "list_display/routes.hpp"
 #include "notifications/routes.hpp"
 #include "open_api/key_gate.hpp"
@@ -17,6 +18,7 @@
 #include "operations/routes.hpp"
 #include "org_modules/modules_cache.hpp"
 #include "org_modules/routes.hpp"
+#include "packages/routes.hpp"
 #include "public_origin/routes.hpp"
 #include "records/routes.hpp"
 #include "roles/routes.hpp"
@@ -62,6 +64,8 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     list_display::register_routes(admin);
     org_modules::register_routes(admin);
     open_api::register_routes(integrations);
+    lcd_face::register_routes(admin);
+    packages::register_routes(admin);
     ta::register_routes(attendance);
     ta_shifts::register_routes(attendance);
     ta::strangers::register_routes(attendance);
