@@ -13,7 +13,9 @@
 #include "lcd_face/routes.hpp"
 #include "list_display/routes.hpp"
 #include "notifications/routes.hpp"
+#include "open_api/faces/face_routes.hpp"
 #include "open_api/key_gate.hpp"
+#include "open_api/presence/routes.hpp"
 #include "open_api/routes.hpp"
 #include "operations/routes.hpp"
 #include "org_modules/modules_cache.hpp"
@@ -64,6 +66,8 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     list_display::register_routes(admin);
     org_modules::register_routes(admin);
     open_api::register_routes(integrations);
+    open_api::presence::register_routes(integrations);
+    open_api::faces::register_routes(integrations);
     lcd_face::register_routes(admin);
     packages::register_routes(admin);
     ta::register_routes(attendance);

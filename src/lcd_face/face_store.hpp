@@ -34,6 +34,12 @@ Result<bool> store_face_profile(db::Executor& tx, std::int32_t org_num, std::int
 // revision); the avatars stay. Returns how many changed; an empty list runs no statement.
 Result<std::uint64_t> delete_face_profile(db::Executor& tx, std::int32_t org_num, const std::vector<std::int32_t>& user_ids);
 
+// Gives the profiles of these users, live ones and tombstones, a new revision and changes nothing else,
+// so that readers following the library learn that the account behind a profile changed (disabled,
+// deleted or enabled again: a face of an unusable account reads as deleted). Returns how many changed;
+// an empty list runs no statement.
+Result<std::uint64_t> bump_face_revisions(db::Executor& tx, std::int32_t org_num, const std::vector<std::int32_t>& user_ids);
+
 // Takes the organisation's face-revision lock in the caller's transaction (both writers do). A writer
 // of revisions outside this file takes it before it draws one.
 Result<void> lock_face_revisions(db::Executor& tx, std::int32_t org_num);
