@@ -16,6 +16,7 @@
 #include "driver/http_figures.hpp"
 #include "driver/memory.hpp"
 #include "driver/open_api_figures.hpp"
+#include "driver/open_face_figures.hpp"
 #include "driver/options.hpp"
 #include "driver/pgbench_load.hpp"
 #include "driver/punch_load.hpp"
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
     check(measure_dashboards(o, *small_token, report));
     check(measure_stranger_purge(o, *pool, report));
     check(measure_faces_and_packages(o, *pool, *small_token, *large_token, report));
+    check(measure_open_face_batch(o, *pool, *large_token, report));
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
     report.add_figure(
