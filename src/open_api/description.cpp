@@ -161,7 +161,6 @@ constexpr std::string_view kTemplate = R"tpl({
     },
     "/api/open/v1/faces/{user_ref}": {
       "put": {"tags": ["Faces"], "summary": "上传照片、特征值与 extra_json", "requestBody": {"required": true, "content": {"application/json": {"schema": {"$ref": "#/components/schemas/FaceUpsertInput"}}}}, "responses": {"200": {"description": "OK"}}},
-      "post": {"tags": ["Faces"], "summary": "上传照片、特征值与 extra_json（同 PUT）", "requestBody": {"required": true, "content": {"application/json": {"schema": {"$ref": "#/components/schemas/FaceUpsertInput"}}}}, "responses": {"200": {"description": "OK"}}},
       "delete": {"tags": ["Faces"], "summary": "删除人脸并留下版本墓碑", "responses": {"200": {"description": "OK"}}}
     },
     "/api/open/v1/faces/{user_ref}/photo": {
