@@ -1,6 +1,7 @@
 #pragma once
-// The only writers of the face photo library. Both run inside the caller's transaction and leave the
-// commit to it. Every photo change and every deletion takes a new revision from the shared sequence,
+// The writers of the face photo library's photos, deletions and revisions (the open interface's save of
+// feature vectors beside a photo draws its revision under the same lock). They run inside the caller's
+// transaction and leave the commit to it. Every photo change and every deletion takes a new revision from the shared sequence,
 // so readers that follow the revision see each change; quality-only updates keep the revision.
 //
 // Revisions of one organisation become visible in the order they were taken: each writer first takes
