@@ -13,6 +13,7 @@
 #include "lcd_face/routes.hpp"
 #include "list_display/routes.hpp"
 #include "notifications/routes.hpp"
+#include "open_api/attendance/routes.hpp"
 #include "open_api/faces/face_routes.hpp"
 #include "open_api/key_gate.hpp"
 #include "open_api/presence/routes.hpp"
@@ -76,6 +77,7 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     ta_devices::register_routes(devices);
     ta_devices::camera::register_routes(devices);
     ta_devices::probe::register_routes(devices);
+    open_api::attendance::register_routes(attendance_integrations);
 
     Routes all(pool, shared);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})
