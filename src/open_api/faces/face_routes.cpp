@@ -9,6 +9,8 @@
 #include "lcd_face/face_store.hpp"
 #include "open_api/faces/face_save.hpp"
 #include "open_api/key_check.hpp"
+#include "open_api/open_record.hpp"
+#include "open_api/open_routes.hpp"
 #include "open_api/reference_resolvers.hpp"
 #include "open_api/value_helpers.hpp"
 #include "platform_sync/open_webhooks.hpp"
@@ -56,7 +58,8 @@ SELECT face_photo_data, photo_mime, photo_sha256
   FROM ruvodev_native.user_face_profiles
  WHERE org_num = $1 AND user_id = $2 AND deleted_at IS NULL AND face_photo_data <> '')sql";
 
-// Runs the key check, the route's work and the end of the call (its log row and answer).
+// The single save's call: PUT and POST are one route, logged as PUT under the decoded reference, which
+// the open route frame (whose log names the request's own method) does not express.
 template <class Work>
 http::Response open_call(const db::DbPool& pool, const http::Request& req, std::string_view method, std::string path,
                          std::string_view action, std::string_view scope, bool write, Work&& work) {
@@ -70,7 +73,8 @@ http::Response open_call(const db::DbPool& pool, const http::Request& req, std::
 
 Result<std::string> user_ref_param(const http::Request& req) { return http::path_param<std::string>(req, "user_ref"); }
 
-OpenResult<OpenAnswer> sync_faces_body(const OpenApiKeyContext& key, const FaceSyncQuery& query) {
+OpenResult<OpenAnswer> sync_faces_body(const OpenCall& call, FaceSyncQuery query) {
+    const OpenApiKeyContext& key = call.key;
     std::int64_t since = std::max<std::int64_t>(query.since_rev.value_or(0), 0);
     std::int32_t after = std::max<std::int32_t>(query.after_user_id.value_or(0), 0);
     bool photos = query.include_photo && *query.include_photo == 1;
@@ -129,14 +133,8 @@ OpenResult<OpenAnswer> sync_faces_body(const OpenApiKeyContext& key, const FaceS
                                 {"items", std::move(items)}}};
 }
 
-Result<http::Response> sync_faces(http::Request& req, const db::DbPool& pool) {
-    TRY(auto query, http::read_query<FaceSyncQuery>(req));
-    return open_call(pool, req, "GET", "/api/open/v1/faces/sync", "faces.sync", "faces:read", false,
-                     [&](const OpenApiKeyContext& key) { return sync_faces_body(key, query); });
-}
-
 Result<http::Response> upsert_face(http::Request& req, const db::DbPool& pool) {
-    TRY(auto input, http::read_json<OpenUpsertFaceInput>(req));
+    TRY(auto input, read_open_json<OpenUpsertFaceInput>(req));
     TRY(std::string ref, user_ref_param(req));
     // PUT and POST are one route; the log names PUT for both.
     return open_call(pool, req, "PUT", "/api/open/v1/faces/" + ref, "faces.upsert", "faces:write", true,
@@ -151,7 +149,8 @@ Result<http::Response> upsert_face(http::Request& req, const db::DbPool& pool) {
                      });
 }
 
-OpenResult<OpenAnswer> batch_upsert_faces_body(const OpenApiKeyContext& key, const BatchFacesInput& body) {
+OpenResult<OpenAnswer> batch_upsert_faces_body(const OpenCall& call, BatchFacesInput body) {
+    const OpenApiKeyContext& key = call.key;
     if (body.items.empty() || body.items.size() > kMaxFaceBatch)
         return std::unexpected(OpenFailure{400, "INVALID_PARAMS", "单批人脸上传须为 1–50 条"});
     Json results = Json::array();
@@ -170,7 +169,7 @@ OpenResult<OpenAnswer> batch_upsert_faces_body(const OpenApiKeyContext& key, con
             continue;
         }
         result["user_id"] = *user_id;
-        auto saved = save_open_face_profile(key.pool, item.face, key.org_num, *user_id);
+        auto saved = save_open_face_profile(key.pool, item, key.org_num, *user_id);
         if (saved) {
             ++succeeded;
             result.update({{"ok", true}, {"rev", (*saved)["rev"]}, {"photo_sha256", (*saved)["photo_sha256"]}});
@@ -183,13 +182,8 @@ OpenResult<OpenAnswer> batch_upsert_faces_body(const OpenApiKeyContext& key, con
     return OpenAnswer{200, Json{{"ok", failed == 0}, {"succeeded", succeeded}, {"failed", failed}, {"results", std::move(results)}}};
 }
 
-Result<http::Response> batch_upsert_faces(http::Request& req, const db::DbPool& pool) {
-    TRY(auto body, http::read_json<BatchFacesInput>(req));
-    return open_call(pool, req, "POST", "/api/open/v1/faces/batch", "faces.batch_upsert", "faces:write", true,
-                     [&](const OpenApiKeyContext& key) { return batch_upsert_faces_body(key, body); });
-}
-
-OpenResult<OpenAnswer> delete_face_body(const OpenApiKeyContext& key, const std::string& ref) {
+OpenResult<OpenAnswer> delete_face_body(const OpenCall& call, std::string ref) {
+    const OpenApiKeyContext& key = call.key;
     TRY(std::int32_t user_id, resolve_user_ref(key.pool, key.org_num, UserRef{.text = ref}));
     auto tx = key.pool.begin();
     if (!tx) return std::unexpected(open_db_failure(tx.error()));
@@ -214,10 +208,10 @@ OpenResult<OpenAnswer> delete_face_body(const OpenApiKeyContext& key, const std:
     return OpenAnswer{200, Json{{"ok", true}, {"user_id", user_id}, {"deleted", deleted}, {"latest_rev", latest_rev}}};
 }
 
-Result<http::Response> delete_face(http::Request& req, const db::DbPool& pool) {
-    TRY(std::string ref, user_ref_param(req));
-    return open_call(pool, req, "DELETE", "/api/open/v1/faces/" + ref, "faces.delete", "faces:write", true,
-                     [&](const OpenApiKeyContext& key) { return delete_face_body(key, ref); });
+// The delete is logged under the decoded reference.
+std::string decoded_face_path(const http::Request& req) {
+    auto ref = user_ref_param(req);
+    return "/api/open/v1/faces/" + (ref ? *ref : std::string());
 }
 
 bool printable_header_value(std::string_view v) {
@@ -270,11 +264,16 @@ Result<http::Response> get_face_photo(http::Request& req, const db::DbPool& pool
 }  // namespace
 
 void register_routes(Routes& routes) {
-    routes.get("/api/open/v1/faces/sync", sync_faces);
-    routes.post("/api/open/v1/faces/batch", batch_upsert_faces, kFaceBatchBodyLimit);
+    using http::Method;
+    OpenRoutes open(routes);
+    open.add(Method::Get, "/api/open/v1/faces/sync", {"faces.sync", {"faces:read"}}, http::read_query<FaceSyncQuery>,
+             sync_faces_body);
+    open.add(Method::Post, "/api/open/v1/faces/batch", {"faces.batch_upsert", {"faces:write"}},
+             read_open_json<BatchFacesInput>, batch_upsert_faces_body, kFaceBatchBodyLimit);
+    open.add(Method::Delete, "/api/open/v1/faces/{user_ref}", {"faces.delete", {"faces:write"}, decoded_face_path},
+             user_ref_param, delete_face_body, kFaceBodyLimit);
     routes.put("/api/open/v1/faces/{user_ref}", upsert_face, kFaceBodyLimit);
     routes.post("/api/open/v1/faces/{user_ref}", upsert_face, kFaceBodyLimit);
-    routes.del("/api/open/v1/faces/{user_ref}", delete_face, kFaceBodyLimit);
     routes.get("/api/open/v1/faces/{user_ref}/photo", get_face_photo);
 }
 

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/http/json_decode.hpp"
+#include "open_api/open_record.hpp"
 
 namespace tessaro::open_api::presence {
 
@@ -34,7 +36,25 @@ struct OpenPresenceEventItem {
     std::optional<Json> extra_json;
 
     static constexpr std::string_view record_name = "OpenPresenceEventItem";
-    static bool decode_json(const Json& j, OpenPresenceEventItem& out, json_decode::DecodeError& err);
+    static constexpr auto open_fields() {
+        using T = OpenPresenceEventItem;
+        return std::tuple{open_field("user_id", &T::user_id),
+                          open_field("external_id", &T::external_id),
+                          open_field("employee_no", &T::employee_no),
+                          open_field("card_no", &T::card_no),
+                          open_field("username", &T::username),
+                          required("event_type", &T::event_type),
+                          open_field("occurred_at", &T::occurred_at, {"timestamp"}),
+                          open_field("device_code", &T::device_code),
+                          open_field("device_name", &T::device_name),
+                          open_field("zone", &T::zone, {"location_text"}),
+                          open_field("verify_mode", &T::verify_mode),
+                          open_field("confidence", &T::confidence),
+                          open_field("snapshot_url", &T::snapshot_url),
+                          open_field("external_event_id", &T::external_event_id, {"event_id"}),
+                          open_field("note", &T::note),
+                          open_field("extra_json", &T::extra_json)};
+    }
 };
 
 struct OpenPresenceIngestPayload {
