@@ -10,11 +10,13 @@
 #include "core/db/pool.hpp"
 #include "driver/attendance_figures.hpp"
 #include "driver/dashboard_figures.hpp"
+#include "driver/face_package_figures.hpp"
 #include "driver/gateway_figures.hpp"
 #include "driver/http_calls.hpp"
 #include "driver/http_figures.hpp"
 #include "driver/memory.hpp"
 #include "driver/open_api_figures.hpp"
+#include "driver/open_face_figures.hpp"
 #include "driver/open_punch_figures.hpp"
 #include "driver/options.hpp"
 #include "driver/pgbench_load.hpp"
@@ -125,6 +127,8 @@ int main(int argc, char** argv) {
     check(measure_roster_grids(o, *small_token, report));
     check(measure_dashboards(o, *small_token, report));
     check(measure_stranger_purge(o, *pool, report));
+    check(measure_faces_and_packages(o, *pool, *small_token, *large_token, report));
+    check(measure_open_face_batch(o, *pool, *large_token, report));
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
     report.add_figure(
