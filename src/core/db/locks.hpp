@@ -18,7 +18,7 @@ namespace tessaro::db {
 struct LockScope {
     enum class Kind {
         Schema, UserCreate, Department, Username, Roles, OrgSettings, OrgSettingsShared, Packages, EmployeeDay,
-        SettlementMonth
+        SettlementMonth, Roster
     };
     Kind kind;
     std::int32_t org = 0;
@@ -48,6 +48,10 @@ struct LockScope {
     static LockScope settlement_month(std::int32_t org, std::string year_month) {
         return {Kind::SettlementMonth, org, {}, 0, std::move(year_month)};
     }
+
+    // The roster of one organisation, held by every writer of roster cells from the moment it reads
+    // the cells it decides on until it commits, so that no change falls between a read and a write.
+    static LockScope roster(std::int32_t org) { return {Kind::Roster, org}; }
 
     std::int32_t lock_class() const;
     // Not used for Username, EmployeeDay and SettlementMonth, whose keys the server computes.
