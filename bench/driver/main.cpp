@@ -16,6 +16,7 @@
 #include "driver/pgbench_load.hpp"
 #include "driver/punch_load.hpp"
 #include "driver/report.hpp"
+#include "driver/roster_bulk_figures.hpp"
 #include "driver/roster_figures.hpp"
 
 namespace {
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     check(measure_recompute(o, *large_token, "ref.tpcb_recompute", report, recompute_peak_kib));
     check(measure_boards(o, *small_token, *large_token, report, board_peak_kib));
     check(measure_roster_grids(o, *small_token, report));
+    check(measure_roster_bulk(o, *pool, *large_token, report));
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
     report.add_figure(

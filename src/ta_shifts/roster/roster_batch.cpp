@@ -191,11 +191,12 @@ BatchOutcome decide_batch(const BatchContext& c, const StoredCells& stored, cons
             const auto key = std::make_pair(employee.id, date);
             auto found = stored.find(key);
             const ScheduleSnapshotRow* cell = found == stored.end() ? nullptr : &found->second;
+            // Labels are written for the preview only.
             const std::string old_label =
-                cell ? format_schedule_cell_label(cell->is_rest_day, cell->shift_id, cell->custom_start_minute,
-                                                  cell->custom_end_minute, cell->custom_crosses_midnight,
-                                                  c.shifts.labels)
-                     : std::string();
+                previewed && cell ? format_schedule_cell_label(cell->is_rest_day, cell->shift_id,
+                                                               cell->custom_start_minute, cell->custom_end_minute,
+                                                               cell->custom_crosses_midnight, c.shifts.labels)
+                                  : std::string();
             auto holiday = c.holiday_kinds.find(date);
             std::optional<std::string_view> kind;
             if (holiday != c.holiday_kinds.end()) kind = holiday->second;

@@ -66,7 +66,9 @@ ImportOutcome decide_import(const std::vector<ImportCell>& cells, const ImportTa
         const ScheduleSnapshotRow* s = found == stored.end() ? nullptr : &found->second;
         auto e = tables.employees.find(c.user_id);
         const ImportEmployee* employee = e == tables.employees.end() ? nullptr : &e->second;
-        const std::string old_label = stored_label(s, tables.shifts);
+        // Labels are written for the preview only, which holds the first items.
+        const bool previewed = o.preview.size() < kMaxImportPreviewItems;
+        const std::string old_label = previewed ? stored_label(s, tables.shifts) : std::string();
         if (c.kind == ImportCell::Kind::Clear) {
             if (!s) {
                 ++o.unchanged;
@@ -81,8 +83,10 @@ ImportOutcome decide_import(const std::vector<ImportCell>& cells, const ImportTa
         }
         const ScheduleCellValue value = cell_value(c);
         const std::string new_label =
-            format_schedule_cell_label(value.is_rest_day, value.shift_id, value.custom_start_minute,
-                                       value.custom_end_minute, value.custom_crosses_midnight, tables.shifts);
+            previewed ? format_schedule_cell_label(value.is_rest_day, value.shift_id, value.custom_start_minute,
+                                                   value.custom_end_minute, value.custom_crosses_midnight,
+                                                   tables.shifts)
+                      : std::string();
         if (leave_days.contains(key)) {
             ++o.skipped_leave;
             push_import_preview_row(o.preview, c, employee, old_label, new_label, "skip_leave");
