@@ -2,7 +2,7 @@
 // over the same cells agreeing, the preview's cells, fill-empty-only, holidays and approved leave,
 // notes, the undo snapshot and audit row, the refusal of more than 5000 employees, and the roster
 // lock: an edit committed while a batch waits is what the batch decides on and what its snapshot
-// saves, and the cell editor waits for a running batch.
+// saves, the cell editor waits for a running batch, and a writer kept waiting too long is told so.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -293,6 +293,14 @@ TEST_F(RosterBatch, TheCellEditorWaitsForTheRosterLock) {
     }
     EXPECT_EQ(editing.get().status, 200);
     EXPECT_EQ(cells_of(930102), "2099-09-01=" + n(day_) + "/false//manual");
+}
+
+TEST_F(RosterBatch, AWriterKeptWaitingBeyondTheLockTimeOutIsToldToTryAgain) {
+    HeldRosterLock lock(pool(), kOrg);
+    // The server's sessions wait 10 s for a lock.
+    auto r = batch(*admin_, {{"mode", "daily"}, {"from", "2099-10-01"}, {"to", "2099-10-01"}, {"user_ids", {930101}}});
+    expect_refusal(r, 409, "其他排班修改正在进行，请稍后重试");
+    EXPECT_EQ(cells_of(930101), "");
 }
 
 TEST_F(RosterBatch, MoreThanFiveThousandEmployeesAreRefusedNotCut) {

@@ -49,6 +49,9 @@ ON CONFLICT (org_num, user_id, work_date) DO UPDATE SET
     updated_at = now()
 )sql";
 
+constexpr std::string_view kLockRoster = "SELECT pg_advisory_xact_lock($1::int, $2::int)";
+constexpr std::string_view kLockNotAvailable = "55P03";
+
 using OptInt = std::optional<std::int32_t>;
 
 template <class... Args>
@@ -69,7 +72,13 @@ Result<StoredCells> load_cells(db::Executor& ex, std::string_view sql, const Arg
 }  // namespace
 
 Result<void> lock_roster(db::Executor& tx, std::int32_t org_num) {
-    return db::acquire_advisory_lock(tx, db::LockScope::roster(org_num));
+    // As acquire_advisory_lock does, but a wait that outlasts the lock time-out behind another roster
+    // writer (a batch of many thousand cells holds the lock for seconds) is told apart from a failure.
+    const db::LockScope scope = db::LockScope::roster(org_num);
+    auto done = tx.run(kLockRoster, db::make_params(scope.lock_class(), scope.second_key()));
+    if (done) return {};
+    if (done.error().sqlstate == kLockNotAvailable) return std::unexpected(kRosterBusy);
+    return std::unexpected(Failure(done.error()));
 }
 
 Result<StoredCells> load_stored_cells_of_dates(db::Executor& ex, std::int32_t org_num,

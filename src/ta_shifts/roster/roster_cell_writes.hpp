@@ -38,7 +38,10 @@ using StoredCells = std::unordered_map<std::pair<std::int32_t, std::string>, Sch
 
 enum class RowLock { None, ForUpdate };
 
-// The organisation's roster lock (waits up to the lock time-out; a failure is 500).
+inline constexpr ApiError kRosterBusy{409, "其他排班修改正在进行，请稍后重试"};
+
+// The organisation's roster lock (db::LockScope::roster), waiting up to the lock time-out: 409
+// kRosterBusy when another roster writer holds it that long, 500 for any other failure.
 Result<void> lock_roster(db::Executor& tx, std::int32_t org_num);
 
 // The stored cells of the employees on the listed dates, or within a range of dates (both ends
