@@ -221,12 +221,14 @@ struct HeldRosterLock {
     }
 };
 
-// Waits until a backend other than the test's waits for an advisory lock.
+// Waits until a backend other than the test's waits for the organisation's roster lock (other test
+// programs share the cluster: only this database counts).
 bool someone_waits_for_the_lock(const db::DbPool& pool) {
     for (int i = 0; i < 200; ++i) {
         auto waiting = pool.query_one<std::int64_t>(
-            "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND classid = $1::int::oid",
-            kRosterLockClass);
+            "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND classid = $1::int::oid "
+            "AND objid = $2::int::oid AND database = (SELECT oid FROM pg_database WHERE datname = current_database())",
+            kRosterLockClass, kOrg);
         if (waiting && *waiting > 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

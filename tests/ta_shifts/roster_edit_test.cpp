@@ -334,9 +334,11 @@ TEST_F(RosterUndo, TwoOverlappingUndosRestoreOnceAndTheSecondIsRefused) {
             // Both have read it as pending and wait: the first on the mark, the second on the roster
             // lock that the first holds (every roster writer takes it before it changes cells). Then the
             // row is let go.
+            // Other test programs share the cluster (and lock statements): only this database counts.
             const std::string waiting =
-                "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND (query LIKE "
-                "'%SET undone_at = now()%' OR query LIKE '%pg_advisory_xact_lock%')";
+                "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                "wait_event_type = 'Lock' AND (query LIKE '%SET undone_at = now()%' OR query LIKE "
+                "'%pg_advisory_xact_lock($1::int, $2::int)%')";
             for (int tries = 0; tries < 400; ++tries) {
                 if (scalar(waiting) == "2") break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
