@@ -22,6 +22,7 @@
 #include "driver/pgbench_load.hpp"
 #include "driver/punch_load.hpp"
 #include "driver/report.hpp"
+#include "driver/roster_bulk_figures.hpp"
 #include "driver/roster_figures.hpp"
 #include "driver/stranger_figures.hpp"
 #include "driver/summary_figures.hpp"
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     check(measure_stranger_purge(o, *pool, report));
     check(measure_faces_and_packages(o, *pool, *small_token, *large_token, report));
     check(measure_open_face_batch(o, *pool, *large_token, report));
+    check(measure_roster_bulk(o, *pool, *large_token, report));
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
     report.add_figure(

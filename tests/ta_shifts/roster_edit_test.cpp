@@ -331,16 +331,19 @@ TEST_F(RosterUndo, TwoOverlappingUndosRestoreOnceAndTheSecondIsRefused) {
         std::vector<std::thread> callers;
         for (int i = 0; i < 2; ++i) callers.emplace_back([&, i] { statuses[i] = undo(*admin_, id).status; });
         if (hold_row) {
-            // Both wait on the mark, then the row is let go.
+            // Both have read it as pending and wait: the first on the mark, the second on the roster
+            // lock that the first holds (every roster writer takes it before it changes cells). Then the
+            // row is let go.
+            // Other test programs share the cluster (and lock statements): only this database counts.
+            const std::string waiting =
+                "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                "wait_event_type = 'Lock' AND (query LIKE '%SET undone_at = now()%' OR query LIKE "
+                "'%pg_advisory_xact_lock($1::int, $2::int)%')";
             for (int tries = 0; tries < 400; ++tries) {
-                if (scalar("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
-                           "'%SET undone_at = now()%'") == "2")
-                    break;
+                if (scalar(waiting) == "2") break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            EXPECT_EQ(scalar("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
-                             "'%SET undone_at = now()%'"),
-                      "2");
+            EXPECT_EQ(scalar(waiting), "2");
             EXPECT_TRUE(holder->rollback());
         }
         for (auto& t : callers) t.join();

@@ -11,6 +11,8 @@
 #include "ta_punches/recompute/day_recompute.hpp"
 #include "ta_shifts/body_defaults.hpp"
 #include "ta_shifts/department_scope.hpp"
+#include "ta_shifts/roster/batch_cell_rules.hpp"
+#include "ta_shifts/roster/roster_cell_writes.hpp"
 #include "ta_shifts/roster/roster_access.hpp"
 #include "ta_shifts/values/attendance_values.hpp"
 
@@ -49,9 +51,6 @@ constexpr ApiError kBadDate{400, "日期参数无效"};
 constexpr ApiError kTooManyDates{400, "单次最多同时修改 62 天"};
 constexpr ApiError kForeignShift{400, "指定班次不属于当前组织"};
 
-constexpr std::int32_t kMinutesPerDay = 1440;
-constexpr std::int32_t kMaxFlexibleMinutes = 240;
-
 struct GivenCell {
     std::int32_t user_id = 0;
     std::string work_date;
@@ -89,11 +88,6 @@ Result<std::vector<std::string>> date_list(const ScheduleCellInput& input) {
     return dates;
 }
 
-std::optional<std::int32_t> minute_of_day(std::optional<std::int32_t> m) {
-    if (m && *m >= 0 && *m < kMinutesPerDay) return m;
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool ScheduleCellInput::decode_json(const Json& j, ScheduleCellInput& out, json_decode::DecodeError& err) {
@@ -118,16 +112,9 @@ bool ScheduleCellInput::decode_json(const Json& j, ScheduleCellInput& out, json_
 }
 
 CustomWindow normalize_custom_window(const ScheduleCellInput& input) {
-    CustomWindow w;
-    if (input.is_rest_day) return w;
-    w.start = minute_of_day(input.custom_start_minute);
-    w.end = minute_of_day(input.custom_end_minute);
-    if (input.custom_flexible_minutes) w.flexible = std::clamp(*input.custom_flexible_minutes, 0, kMaxFlexibleMinutes);
-    if (input.custom_crosses_midnight)
-        w.crosses = input.custom_crosses_midnight;
-    else if (w.start && w.end)
-        w.crosses = *w.end <= *w.start;
-    return w;
+    if (input.is_rest_day) return {};
+    return normalize_custom_window(input.custom_start_minute, input.custom_end_minute, input.custom_flexible_minutes,
+                                   input.custom_crosses_midnight);
 }
 
 Result<http::Response> update_schedule_cell(http::Request& req, const db::DbPool& pool, const Clock& clock) {
@@ -150,6 +137,8 @@ Result<http::Response> update_schedule_cell(http::Request& req, const db::DbPool
     const std::string today = format_ymd(today_local_date(clock));
 
     TRY(db::Tx tx, pool.begin());
+    // Serialised with the batch tools, which decide on the cells they read under this lock.
+    TRY_DO(lock_roster(tx, who.org_num));
     if (input.clear) {
         TRY_DO(tx.exec(kDeleteCells, who.org_num, input.user_id, dates));
     } else {

@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "records/audit_writer.hpp"
 #include "ta_shifts/roster/roster_access.hpp"
+#include "ta_shifts/roster/roster_cell_writes.hpp"
 #include "ta_shifts/roster_undo/schedule_recompute.hpp"
 #include "ta_shifts/roster_undo/schedule_snapshots.hpp"
 
@@ -43,6 +44,8 @@ Result<BatchUndoOutcome> undo_schedule_snapshot(const db::DbPool& pool, std::int
     std::vector<SnapshotKey> keys = deserialize_snapshot_key(keys_text).value_or(std::vector<SnapshotKey>{});
 
     TRY(db::Tx tx, pool.begin());
+    // Serialised with the batch tools, which decide on the cells they read under this lock.
+    TRY_DO(lock_roster(tx, org_num));
     TRY(std::uint64_t marked, tx.exec(kMarkUndone, batch_id, org_num));
     if (marked == 0) return std::unexpected(kSnapshotUndone);
     TRY_DO(revert_schedule_cells(tx, org_num, actor_id, rows, keys));

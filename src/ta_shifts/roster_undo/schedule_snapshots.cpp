@@ -7,6 +7,7 @@
 #include "core/http/readers.hpp"
 #include "core/http/record.hpp"
 #include "ta_shifts/roster/json_text.hpp"
+#include "ta_shifts/roster_undo/nullable_array.hpp"
 
 namespace tessaro::ta {
 
@@ -70,23 +71,6 @@ ON CONFLICT (org_num, user_id, work_date) DO UPDATE SET
     updated_by = EXCLUDED.updated_by,
     updated_at = now()
 )sql";
-
-// The array literal of values that may be absent ("{1,NULL,3}"), bound as text and cast.
-template <class T>
-std::string nullable_array(const std::vector<std::optional<T>>& items) {
-    std::string out = "{";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ',';
-        if (!items[i])
-            out += "NULL";
-        else if constexpr (std::is_same_v<T, bool>)
-            out += *items[i] ? "t" : "f";
-        else
-            out += std::to_string(*items[i]);
-    }
-    out += '}';
-    return out;
-}
 
 // The element records as stored; only the object form is read.
 struct StoredRow {
