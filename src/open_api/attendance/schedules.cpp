@@ -13,6 +13,7 @@
 #include "platform_sync/open_webhooks.hpp"
 #include "records/audit_writer.hpp"
 #include "ta_shifts/department_scope.hpp"
+#include "ta_shifts/roster/roster_cell_writes.hpp"
 #include "ta_shifts/roster/roster_grid.hpp"
 #include "ta_shifts/roster/roster_grid_json.hpp"
 #include "ta_shifts/roster_undo/schedule_recompute.hpp"
@@ -21,6 +22,16 @@
 namespace tessaro::open_api::attendance {
 
 namespace {
+
+// The roster lock as an open result: a wait behind another roster writer past the lock time-out is
+// that writer's 409, anything else a database failure.
+OpenResult<void> roster_lock_for_open(db::Executor& tx, std::int32_t org) {
+    auto locked = ta::lock_roster(tx, org);
+    if (locked) return {};
+    if (const auto* e = std::get_if<ApiError>(&locked.error().value); e && e->status == 409)
+        return std::unexpected(OpenFailure{409, "CONFLICT", std::string(e->message)});
+    return std::unexpected(OpenFailure{500, "DB_ERROR", "数据库错误: 数据操作失败"});
+}
 
 constexpr std::string_view kShiftCodes = "SELECT id, upper(code) FROM attendance_native.shifts WHERE org_num=$1::int4";
 
@@ -112,9 +123,14 @@ OpenResult<OpenAnswer> import_open_schedules_body(const OpenCall& call, OpenBatc
                 shift = it->second;
             }
         }
-        // A failed write ends the call: the rows before it stay written.
-        TRY_DO(open_db(pool.exec(kUpsertCell, org, *user, date, shift, rest, text::trimmed(row.note),
-                                 default_extra_json_text(*extra), actor)));
+        // A failed write ends the call: the rows before it stay written. Each cell is written under the
+        // organisation's roster lock, as every roster writer's are, so a batch that reads the cells it
+        // fills or saves for its undo never has one written beside it.
+        TRY(auto tx, open_db(pool.begin()));
+        TRY_DO(roster_lock_for_open(tx, org));
+        TRY_DO(open_db(tx.exec(kUpsertCell, org, *user, date, shift, rest, text::trimmed(row.note),
+                               default_extra_json_text(*extra), actor)));
+        TRY_DO(open_db(tx.commit()));
         ++applied;
         if (date <= today) written.emplace_back(*user, date);
         results.push_back(Json{{"index", i}, {"is_rest_day", rest}, {"ok", true},

@@ -270,7 +270,7 @@ void register_routes(Routes& routes) {
              sync_faces_body);
     open.add(Method::Post, "/api/open/v1/faces/batch", {"faces.batch_upsert", {"faces:write"}},
              read_open_json<BatchFacesInput>, batch_upsert_faces_body, kFaceBatchBodyLimit);
-    open.add(Method::Delete, "/api/open/v1/faces/{user_ref}", {"faces.delete", {"faces:write"}, decoded_face_path},
+    open.add(Method::Delete, "/api/open/v1/faces/{user_ref}", {.action = "faces.delete", .scopes = {"faces:write"}, .logged_path = decoded_face_path},
              user_ref_param, delete_face_body, kFaceBodyLimit);
     routes.put("/api/open/v1/faces/{user_ref}", upsert_face, kFaceBodyLimit);
     routes.post("/api/open/v1/faces/{user_ref}", upsert_face, kFaceBodyLimit);

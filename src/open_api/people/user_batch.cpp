@@ -3,6 +3,7 @@
 
 #include "core/encoding.hpp"
 #include "core/text.hpp"
+#include "lcd_face/face_store.hpp"
 #include "open_api/people/people_rules.hpp"
 #include "open_api/people/user_routes.hpp"
 #include "open_api/people/user_writes.hpp"
@@ -198,6 +199,11 @@ private:
                                trim_text(item.card), trim_text(item.english_name), department, employee_no, external,
                                enable, extra);
         if (!changed) return fail("UPDATE_FAILED", changed.error().message, id);
+        // A disabled account's face reads as deleted in the face library: its revision moves with it.
+        if (enable && *enable != current_disable) {
+            if (auto bumped = lcd_face::bump_face_revisions(tx, org_, {id}); !bumped)
+                return fail("UPDATE_FAILED", refusal_of(bumped.error()).message, id);
+        }
         if (left) (void)users::sign_out_accounts(tx, {id});
         if (auto done = tx.commit(); !done) return fail("UPDATE_FAILED", done.error().message, id);
         ++counts.updated;

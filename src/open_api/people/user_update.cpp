@@ -1,4 +1,5 @@
 #include "core/text.hpp"
+#include "lcd_face/face_store.hpp"
 #include "open_api/people/people_rules.hpp"
 #include "open_api/people/user_record.hpp"
 #include "open_api/people/user_routes.hpp"
@@ -130,6 +131,10 @@ OpenResult<OpenAnswer> update_open_user_body(const OpenCall& call, std::string r
                             external, extra);
     if (!updated)
         return std::unexpected(open_failure(409, "USER_UPDATE_FAILED", "更新员工资料失败（可能 external_id 重复）"));
+    // The face library shows a disabled account's face as deleted: its revision moves with the account.
+    if (disable && *disable != current_disable) {
+        TRY_DO(step(lcd_face::bump_face_revisions(*tx, org, {target}), "更新人脸版本失败"));
+    }
     if (sign_out) {
         if (!users::sign_out_accounts(*tx, {target}))
             return std::unexpected(open_failure(500, "DB_ERROR", "清理登录会话失败"));

@@ -3,6 +3,10 @@
 // the period summary with its refusals under ATTENDANCE_ERROR.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "open_attendance_fixture.hpp"
 
 namespace tessaro::testing {
@@ -72,6 +76,37 @@ TEST_F(OpenRosterAndReport, AnImportWritesGoodRowsAndReportsBadOnes) {
     EXPECT_EQ(open_json(o.key, "POST", kSchedules, {{"items", many}}).body,
               open_error("INVALID_PARAMS", "单批排班条数须为 1–1000 条"));
     EXPECT_EQ(open_json(o.key, "POST", kSchedules, {{"schedules", Json::array()}}).status, 400);
+}
+
+// A roster writer that got there first (a batch reading the cells it fills) holds the organisation's
+// roster lock: the open import writes its cell only once the lock is free.
+TEST_F(OpenRosterAndReport, AnImportWaitsForTheRosterLock) {
+    constexpr int kRosterLockClass = 202721;
+    Org o = make_attendance_org();
+    std::int32_t wang = insert_account(db(), {.org_num = o.org.num, .username = "wang", .real_name = "王五"});
+    const std::string cells =
+        "SELECT count(*) FROM attendance_native.schedules WHERE user_id = " + std::to_string(wang);
+    auto holder = pool().begin();
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->exec("SELECT pg_advisory_xact_lock($1::int, $2::int)", kRosterLockClass, o.org.num));
+    auto running = std::async(std::launch::async, [&] {
+        return open_json(o.key, "POST", kSchedules,
+                         {{"rows", {{{"username", "wang"}, {"work_date", "2030-04-01"}, {"is_rest_day", true}}}}});
+    });
+    bool waited = false;
+    for (int i = 0; i < 200 && !waited; ++i) {
+        waited = q("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND classid = " +
+                   std::to_string(kRosterLockClass) + "::oid AND objid = " + std::to_string(o.org.num) +
+                   "::oid AND database = (SELECT oid FROM pg_database WHERE datname = current_database())") != "0";
+        if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(waited) << "the import waits for the roster lock";
+    EXPECT_EQ(q(cells), "0");
+    ASSERT_TRUE(holder->commit());
+    auto r = running.get();
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["applied"], 1);
+    EXPECT_EQ(q(cells), "1");
 }
 
 TEST_F(OpenRosterAndReport, TheGridCoversTheWholeOrganisationWithoutOk) {

@@ -339,6 +339,43 @@ TEST_F(OpenFaces, DisablingAnAccountDeliversItsFaceAsDeletedAndEnablingItAgainRe
     EXPECT_EQ(removed["items"][0]["deleted"], true);
 }
 
+// Switching an account off or on through the open directory moves its face revision too, one item
+// of a batch as much as a single update.
+TEST_F(OpenFaces, DisablingThroughTheOpenDirectoryDeliversTheFaceAsDeleted) {
+    GatewayOrg org = make_org();
+    std::int32_t alice = employee(org, "alice", 0);
+    exec("UPDATE vorn_common.think_admin SET external_id = 'hr-a' WHERE id = " + std::to_string(alice));
+    ApiKey faces = insert_key(org, rw());
+    ApiKey directory = insert_key(org, {.scopes = {"org:read", "org:write"}});
+    call("PUT", "/api/open/v1/faces/" + std::to_string(alice), bearer(faces), Json{{"feature_vector", "v"}});
+    Json page = sync(faces);
+    auto next = [&](const Json& after) {
+        return sync(faces, "?since_rev=" + std::to_string(after["next_since_rev"].get<std::int64_t>()) +
+                               "&after_user_id=" + std::to_string(after["next_after_user_id"].get<std::int32_t>()));
+    };
+    auto update = call("PATCH", "/api/open/v1/users/" + std::to_string(alice), bearer(directory),
+                       Json{{"status", "disabled"}});
+    ASSERT_EQ(update.status, 200) << update.body;
+    Json disabled = next(page);
+    ASSERT_EQ(disabled["count"], 1);
+    EXPECT_EQ(disabled["items"][0]["deleted"], true);
+
+    auto batch = call("POST", "/api/open/v1/users/batch-upsert", bearer(directory),
+                      Json{{"items", {{{"name", "alice"}, {"external_id", "hr-a"}, {"status", "active"}}}}});
+    ASSERT_EQ(batch.status, 200) << batch.body;
+    ASSERT_EQ(batch.json()["updated"], 1) << batch.body;
+    Json enabled = next(disabled);
+    ASSERT_EQ(enabled["count"], 1);
+    EXPECT_EQ(enabled["items"][0]["deleted"], false);
+
+    // An update that leaves the state as it was gives the face no new revision.
+    ASSERT_EQ(call("PATCH", "/api/open/v1/users/" + std::to_string(alice), bearer(directory),
+                   Json{{"status", "active"}, {"phone", "123"}})
+                  .status,
+              200);
+    EXPECT_EQ(next(enabled)["count"], 0);
+}
+
 // The fault this guards: a delete that found no live face still wrote its audit row and event.
 TEST_F(OpenFaces, OnlyARealDeleteIsAuditedAndAnnounced) {
     GatewayOrg org = make_org();
