@@ -30,6 +30,11 @@
 //     };
 //
 // std::optional members take JSON null as "none"; every other member refuses null.
+//
+// A record may read otherwise where it declares `static constexpr OpenReading open_reading = {...}`
+// (see OpenReading): its second names renamed before any value is read, its array form exactly as
+// long as the record, its length refusals all 422 naming the length sent. The open directory's
+// records read so; a record that declares nothing reads as above.
 
 #include <array>
 #include <cstdint>
@@ -81,6 +86,46 @@ concept OpenRecord = requires {
     T::record_name;
 };
 
+// How an object's second names are read.
+enum class SecondNames {
+    // Each field looks for its keys when its turn comes: a field given under two keys is refused
+    // then, after any failure of the fields before it, and a failure of its value names the key as
+    // sent.
+    in_turn,
+    // Before any value is read, the first field (in declared order) given under two of its keys
+    // refuses the body; the object is then read as if each key were the field's main key, which a
+    // failure of its value names.
+    renamed,
+};
+
+// How long the array form may be.
+enum class ArrayLength {
+    at_most,  // up to one element per field, the missing ones at the end as described above
+    exact,    // one element per field, no more and no fewer (checked before any element is read)
+};
+
+// How the array form's length refusals read.
+enum class LengthRefusal {
+    // More elements than fields: text that is not the record (400). Too few: 422 naming the position
+    // of the first field that had to be there. "with 1 element" for a record of one field.
+    malformed_when_long,
+    // Every length refusal is a 422 naming the number of elements sent, "with N elements" for every N.
+    shape_always,
+};
+
+struct OpenReading {
+    SecondNames second_names = SecondNames::in_turn;
+    ArrayLength array_length = ArrayLength::at_most;
+    LengthRefusal length_refusal = LengthRefusal::malformed_when_long;
+};
+
+// The reading a record declares, or the default one.
+template <OpenRecord T>
+constexpr OpenReading reading_of() {
+    if constexpr (requires { T::open_reading; }) return T::open_reading;
+    else return OpenReading{};
+}
+
 // A failure of the record reader: where and what, and whether the body is refused as malformed text
 // (400) rather than as JSON of the wrong shape (422).
 struct RecordError {
@@ -98,12 +143,39 @@ struct is_record_list : std::false_type {};
 template <OpenRecord T, class A>
 struct is_record_list<std::vector<T, A>> : std::true_type {};
 
-inline std::string struct_expectation(std::string_view record, std::size_t count) {
-    return "struct " + std::string(record) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
+inline std::string struct_expectation(std::string_view record, std::size_t count, LengthRefusal wording) {
+    bool one = count == 1 && wording == LengthRefusal::malformed_when_long;
+    return "struct " + std::string(record) + " with " + std::to_string(count) + (one ? " element" : " elements");
+}
+
+// The first field of T given under more than one of its keys, refused by its main key.
+template <OpenRecord T>
+bool refuse_second_names_given_twice(const Json& j, RecordError& err) {
+    bool ok = true;
+    std::apply(
+        [&](const auto&... f) {
+            auto one = [&](const auto& fd) {
+                if (!ok) return;
+                int seen = j.contains(fd.key) ? 1 : 0;
+                for (std::string_view alias : fd.aliases)
+                    if (!alias.empty() && j.contains(alias)) ++seen;
+                if (seen > 1) {
+                    err.at.message = "duplicate field `" + std::string(fd.key) + "`";
+                    ok = false;
+                }
+            };
+            (one(f), ...);
+        },
+        T::open_fields());
+    return ok;
 }
 
 template <OpenRecord T>
 bool decode_object(const Json& j, T& out, RecordError& err) {
+    constexpr OpenReading reading = reading_of<T>();
+    constexpr bool renamed = reading.second_names == SecondNames::renamed;
+    if constexpr (renamed)
+        if (!refuse_second_names_given_twice<T>(j, err)) return false;
     bool ok = true;
     std::apply(
         [&](const auto&... f) {
@@ -133,9 +205,13 @@ bool decode_object(const Json& j, T& out, RecordError& err) {
                     return;
                 }
                 if (!decode_open_value(*value, out.*(fd.member), err)) {
-                    // The path names the key as sent, alias or not.
-                    for (auto it = j.begin(); it != j.end(); ++it)
-                        if (&*it == value) err.at.nest_in_field(it.key());
+                    if (renamed) {
+                        err.at.nest_in_field(fd.key);
+                    } else {
+                        // The path names the key as sent, alias or not.
+                        for (auto it = j.begin(); it != j.end(); ++it)
+                            if (&*it == value) err.at.nest_in_field(it.key());
+                    }
                     ok = false;
                 }
             };
@@ -149,12 +225,18 @@ template <OpenRecord T>
 bool decode_array(const Json& j, T& out, RecordError& err) {
     constexpr auto fields = T::open_fields();
     constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
-    if (j.size() > count) {
-        err.at.message = "invalid length " + std::to_string(j.size()) + ", expected " +
-                         struct_expectation(T::record_name, count);
-        err.malformed = true;
+    constexpr OpenReading reading = reading_of<T>();
+    constexpr bool by_position = reading.length_refusal == LengthRefusal::malformed_when_long;
+    auto wrong_length = [&](std::size_t length) {
+        err.at.message = "invalid length " + std::to_string(length) + ", expected " +
+                         struct_expectation(T::record_name, count, reading.length_refusal);
         return false;
+    };
+    if (j.size() > count) {
+        err.malformed = by_position;
+        return wrong_length(j.size());
     }
+    if (reading.array_length == ArrayLength::exact && j.size() < count) return wrong_length(j.size());
     bool ok = true;
     std::size_t index = 0;
     std::apply(
@@ -163,11 +245,7 @@ bool decode_array(const Json& j, T& out, RecordError& err) {
                 std::size_t i = index++;
                 if (!ok) return;
                 if (i >= j.size()) {
-                    if (fd.presence != Presence::defaulted) {
-                        err.at.message = "invalid length " + std::to_string(i) + ", expected " +
-                                         struct_expectation(T::record_name, count);
-                        ok = false;
-                    }
+                    if (fd.presence != Presence::defaulted) ok = wrong_length(by_position ? i : j.size());
                     return;
                 }
                 if (!decode_open_value(j[i], out.*(fd.member), err)) {

@@ -4,6 +4,7 @@
 #include "core/auth/permissions.hpp"
 #include "core/db/locks.hpp"
 #include "core/text.hpp"
+#include "open_api/acting_user.hpp"
 #include "open_api/people/department_record.hpp"
 #include "open_api/people/department_routes.hpp"
 #include "open_api/people/people_rules.hpp"

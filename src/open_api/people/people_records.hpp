@@ -1,7 +1,10 @@
 #pragma once
 // The request records of the open directory routes: department bodies and their batch, employee
-// bodies (create, update, batch row) and the employee list and resolve queries. JSON null counts as
-// absent for every optional member; a member given under both of its names is refused.
+// bodies (create, update, batch row) and the employee list and resolve queries. The bodies are open
+// records (read_open_json): JSON null counts as absent for every optional member; a member given under
+// both of its names is refused before any value is read, and a refusal names the member by its own
+// name; the array form refuses a wrong length as JSON of the wrong shape (422), the department bodies
+// any length but their own.
 
 #include <cstdint>
 #include <optional>
@@ -10,14 +13,17 @@
 
 #include "core/http/record.hpp"
 #include "core/json.hpp"
-#include "open_api/open_records.hpp"
+#include "open_api/open_record.hpp"
 
 namespace tessaro::open_api::people {
 
-using json_decode::DecodeError;
-
 template <class T>
 using Opt = std::optional<T>;
+
+inline constexpr OpenReading kDirectoryReading{SecondNames::renamed, ArrayLength::at_most,
+                                               LengthRefusal::shape_always};
+inline constexpr OpenReading kExactDirectoryReading{SecondNames::renamed, ArrayLength::exact,
+                                                    LengthRefusal::shape_always};
 
 struct OpenDeptInput {
     Opt<std::string> name;
@@ -27,19 +33,26 @@ struct OpenDeptInput {
     Opt<std::int32_t> sort;
     Opt<std::string> external_id;
     Opt<Json> extra_json;
-    TESSARO_FIELDS(OpenDeptInput, name, description, parent_id, parent_external_id, sort, external_id, extra_json)
-    static constexpr KeyAlias aliases[] = {{"pid", "parent_id"}};
-    static bool decode_json(const Json& j, OpenDeptInput& out, DecodeError& err) {
-        return decode_open_record(j, out, err, aliases, ArrayForm::Exact);
+    static constexpr std::string_view record_name = "OpenDeptInput";
+    static constexpr OpenReading open_reading = kExactDirectoryReading;
+    static constexpr auto open_fields() {
+        using T = OpenDeptInput;
+        return std::tuple{open_field("name", &T::name),
+                          open_field("description", &T::description),
+                          open_field("parent_id", &T::parent_id, {"pid"}),
+                          open_field("parent_external_id", &T::parent_external_id),
+                          open_field("sort", &T::sort),
+                          open_field("external_id", &T::external_id),
+                          open_field("extra_json", &T::extra_json)};
     }
 };
 
 struct BatchUpsertDeptsInput {
     std::vector<OpenDeptInput> items;
-    TESSARO_FIELDS(BatchUpsertDeptsInput, items)
-    static constexpr KeyAlias aliases[] = {{"departments", "items"}};
-    static bool decode_json(const Json& j, BatchUpsertDeptsInput& out, DecodeError& err) {
-        return decode_open_record(j, out, err, aliases, ArrayForm::Exact);
+    static constexpr std::string_view record_name = "BatchUpsertDeptsInput";
+    static constexpr OpenReading open_reading = kExactDirectoryReading;
+    static constexpr auto open_fields() {
+        return std::tuple{required("items", &BatchUpsertDeptsInput::items, {"departments"})};
     }
 };
 
@@ -65,21 +78,36 @@ struct OpenCreateUserInput {
     Opt<std::vector<std::int32_t>> common_area_ids;
     Opt<std::vector<std::string>> common_area_public_ids;
     Opt<Json> extra_json;
-    TESSARO_FIELDS(OpenCreateUserInput, username, real_name, password, nickname, english_name, phone, email, card,
-                   employee_no, external_id, department_id, department_external_id, role_id, status, wecom_userid,
-                   dingtalk_userid, dingtalk_unionid, feishu_open_id, common_area_ids, common_area_public_ids,
-                   extra_json)
-    static constexpr KeyAlias aliases[] = {
-        {"name", "real_name"},           {"card_no", "card"},
-        {"user_num", "employee_no"},     {"department", "department_id"},
-        {"role", "role_id"},             {"enter_wechat_id", "wecom_userid"},
-        {"dingding_id", "dingtalk_userid"}, {"dingding_unionid", "dingtalk_unionid"},
-        {"area_ids", "common_area_ids"}, {"area_public_ids", "common_area_public_ids"}};
-    static bool decode_json(const Json& j, OpenCreateUserInput& out, DecodeError& err) {
-        return decode_open_record(j, out, err, aliases);
+    static constexpr std::string_view record_name = "OpenCreateUserInput";
+    static constexpr OpenReading open_reading = kDirectoryReading;
+    static constexpr auto open_fields() {
+        using T = OpenCreateUserInput;
+        return std::tuple{required("username", &T::username),
+                          required("real_name", &T::real_name, {"name"}),
+                          open_field("password", &T::password),
+                          open_field("nickname", &T::nickname),
+                          open_field("english_name", &T::english_name),
+                          open_field("phone", &T::phone),
+                          open_field("email", &T::email),
+                          open_field("card", &T::card, {"card_no"}),
+                          open_field("employee_no", &T::employee_no, {"user_num"}),
+                          open_field("external_id", &T::external_id),
+                          open_field("department_id", &T::department_id, {"department"}),
+                          open_field("department_external_id", &T::department_external_id),
+                          open_field("role_id", &T::role_id, {"role"}),
+                          open_field("status", &T::status),
+                          open_field("wecom_userid", &T::wecom_userid, {"enter_wechat_id"}),
+                          open_field("dingtalk_userid", &T::dingtalk_userid, {"dingding_id"}),
+                          open_field("dingtalk_unionid", &T::dingtalk_unionid, {"dingding_unionid"}),
+                          open_field("feishu_open_id", &T::feishu_open_id),
+                          open_field("common_area_ids", &T::common_area_ids, {"area_ids"}),
+                          open_field("common_area_public_ids", &T::common_area_public_ids, {"area_public_ids"}),
+                          open_field("extra_json", &T::extra_json)};
     }
 };
 
+// The members of a creation except the login name and the password, with the same second names, and
+// the enabled flag.
 struct OpenUpdateUserInput {
     Opt<std::string> real_name;
     Opt<std::string> nickname;
@@ -101,12 +129,30 @@ struct OpenUpdateUserInput {
     Opt<std::vector<std::int32_t>> common_area_ids;
     Opt<std::vector<std::string>> common_area_public_ids;
     Opt<Json> extra_json;
-    TESSARO_FIELDS(OpenUpdateUserInput, real_name, nickname, english_name, phone, email, card, employee_no,
-                   external_id, department_id, department_external_id, role_id, status, enabled, wecom_userid,
-                   dingtalk_userid, dingtalk_unionid, feishu_open_id, common_area_ids, common_area_public_ids,
-                   extra_json)
-    static bool decode_json(const Json& j, OpenUpdateUserInput& out, DecodeError& err) {
-        return decode_open_record(j, out, err, OpenCreateUserInput::aliases);
+    static constexpr std::string_view record_name = "OpenUpdateUserInput";
+    static constexpr OpenReading open_reading = kDirectoryReading;
+    static constexpr auto open_fields() {
+        using T = OpenUpdateUserInput;
+        return std::tuple{open_field("real_name", &T::real_name, {"name"}),
+                          open_field("nickname", &T::nickname),
+                          open_field("english_name", &T::english_name),
+                          open_field("phone", &T::phone),
+                          open_field("email", &T::email),
+                          open_field("card", &T::card, {"card_no"}),
+                          open_field("employee_no", &T::employee_no, {"user_num"}),
+                          open_field("external_id", &T::external_id),
+                          open_field("department_id", &T::department_id, {"department"}),
+                          open_field("department_external_id", &T::department_external_id),
+                          open_field("role_id", &T::role_id, {"role"}),
+                          open_field("status", &T::status),
+                          open_field("enabled", &T::enabled),
+                          open_field("wecom_userid", &T::wecom_userid, {"enter_wechat_id"}),
+                          open_field("dingtalk_userid", &T::dingtalk_userid, {"dingding_id"}),
+                          open_field("dingtalk_unionid", &T::dingtalk_unionid, {"dingding_unionid"}),
+                          open_field("feishu_open_id", &T::feishu_open_id),
+                          open_field("common_area_ids", &T::common_area_ids, {"area_ids"}),
+                          open_field("common_area_public_ids", &T::common_area_public_ids, {"area_public_ids"}),
+                          open_field("extra_json", &T::extra_json)};
     }
 };
 
@@ -124,21 +170,32 @@ struct BatchUserItem {
     Opt<std::int32_t> role_id;
     Opt<std::string> status;
     Opt<Json> extra_json;
-    TESSARO_FIELDS(BatchUserItem, external_id, employee_no, username, real_name, english_name, phone, email, card,
-                   department_id, department_external_id, role_id, status, extra_json)
-    static constexpr KeyAlias aliases[] = {{"user_num", "employee_no"}, {"name", "real_name"}, {"card_no", "card"},
-                                           {"department", "department_id"}, {"role", "role_id"}};
-    static bool decode_json(const Json& j, BatchUserItem& out, DecodeError& err) {
-        return decode_open_record(j, out, err, aliases);
+    static constexpr std::string_view record_name = "BatchUserItem";
+    static constexpr OpenReading open_reading = kDirectoryReading;
+    static constexpr auto open_fields() {
+        using T = BatchUserItem;
+        return std::tuple{open_field("external_id", &T::external_id),
+                          open_field("employee_no", &T::employee_no, {"user_num"}),
+                          open_field("username", &T::username),
+                          required("real_name", &T::real_name, {"name"}),
+                          open_field("english_name", &T::english_name),
+                          open_field("phone", &T::phone),
+                          open_field("email", &T::email),
+                          open_field("card", &T::card, {"card_no"}),
+                          open_field("department_id", &T::department_id, {"department"}),
+                          open_field("department_external_id", &T::department_external_id),
+                          open_field("role_id", &T::role_id, {"role"}),
+                          open_field("status", &T::status),
+                          open_field("extra_json", &T::extra_json)};
     }
 };
 
 struct BatchUpsertUsersInput {
     std::vector<BatchUserItem> items;
-    TESSARO_FIELDS(BatchUpsertUsersInput, items)
-    static constexpr KeyAlias aliases[] = {{"users", "items"}};
-    static bool decode_json(const Json& j, BatchUpsertUsersInput& out, DecodeError& err) {
-        return decode_open_record(j, out, err, aliases);
+    static constexpr std::string_view record_name = "BatchUpsertUsersInput";
+    static constexpr OpenReading open_reading = kDirectoryReading;
+    static constexpr auto open_fields() {
+        return std::tuple{required("items", &BatchUpsertUsersInput::items, {"users"})};
     }
 };
 

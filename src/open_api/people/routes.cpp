@@ -1,6 +1,8 @@
 #include "open_api/people/routes.hpp"
 
 #include "core/http/readers.hpp"
+#include "open_api/acting_user.hpp"
+#include "open_api/open_record.hpp"
 #include "open_api/open_routes.hpp"
 #include "open_api/people/department_routes.hpp"
 #include "open_api/people/user_routes.hpp"
@@ -30,13 +32,14 @@ struct WithRef {
 template <const char* Name, class Input>
 Result<WithRef<Input>> ref_and_body(const http::Request& req) {
     TRY(std::string ref, path_text<Name>(req));
-    TRY(Input input, http::read_json<Input>(req));
+    TRY(Input input, read_open_json<Input>(req));
     return WithRef<Input>{std::move(ref), std::move(input)};
 }
 
-OpenRoute read(std::string_view action) { return {action, {"org:read"}, {}, true}; }
+// Every directory call is logged under its path as decoded.
+OpenRoute read(std::string_view action) { return {action, {"org:read"}, decoded_path}; }
 OpenRoute write(std::string_view action, std::string_view log_method = {}) {
-    return {action, {"org:write"}, log_method, true};
+    return {action, {"org:write"}, decoded_path, log_method};
 }
 
 }  // namespace
@@ -44,10 +47,10 @@ OpenRoute write(std::string_view action, std::string_view log_method = {}) {
 void register_routes(Routes& routes) {
     OpenRoutes open(routes);
     open.add(M::Get, "/api/open/v1/departments", read("departments.list"), list_open_departments_body);
-    open.add(M::Post, "/api/open/v1/departments", write("departments.create"), http::read_json<OpenDeptInput>,
+    open.add(M::Post, "/api/open/v1/departments", write("departments.create"), read_open_json<OpenDeptInput>,
              create_open_department_body);
     open.add(M::Post, "/api/open/v1/departments/batch-upsert", write("departments.batch_upsert"),
-             http::read_json<BatchUpsertDeptsInput>,
+             read_open_json<BatchUpsertDeptsInput>,
              [](const OpenCall& call, BatchUpsertDeptsInput input) {
                  return batch_upsert_open_departments_body(acting_identity(call), call.key.org_num, input.items,
                                                            call.key.pool);
@@ -63,10 +66,10 @@ void register_routes(Routes& routes) {
              delete_open_department_body);
 
     open.add(M::Get, "/api/open/v1/users", read("users.list"), http::read_query<OpenUsersQuery>, list_open_users_body);
-    open.add(M::Post, "/api/open/v1/users", write("users.create"), http::read_json<OpenCreateUserInput>,
+    open.add(M::Post, "/api/open/v1/users", write("users.create"), read_open_json<OpenCreateUserInput>,
              create_open_user_body);
     open.add(M::Post, "/api/open/v1/users/batch-upsert", write("users.batch_upsert"),
-             http::read_json<BatchUpsertUsersInput>, batch_upsert_open_users_body, kBatchBodyLimit);
+             read_open_json<BatchUpsertUsersInput>, batch_upsert_open_users_body, kBatchBodyLimit);
     open.add(M::Get, "/api/open/v1/users/resolve", read("users.resolve"), http::read_query<OpenUserResolveQuery>,
              resolve_open_user_body);
     open.add(M::Get, "/api/open/v1/users/{id}", read("users.get"), path_text<kId>, get_open_user_body);

@@ -4,6 +4,7 @@
 #include "core/encoding.hpp"
 #include "core/text.hpp"
 #include "lcd_face/face_store.hpp"
+#include "open_api/acting_user.hpp"
 #include "open_api/people/people_rules.hpp"
 #include "open_api/people/user_routes.hpp"
 #include "open_api/people/user_writes.hpp"

@@ -2,6 +2,7 @@
 
 #include "core/encoding.hpp"
 #include "core/text.hpp"
+#include "open_api/acting_user.hpp"
 #include "open_api/people/people_rules.hpp"
 #include "open_api/people/user_record.hpp"
 #include "open_api/people/user_routes.hpp"

@@ -1,4 +1,5 @@
 #include "lcd_face/face_store.hpp"
+#include "open_api/acting_user.hpp"
 #include "open_api/people/people_rules.hpp"
 #include "open_api/people/user_routes.hpp"
 #include "open_api/reference_resolvers.hpp"
