@@ -45,10 +45,14 @@ WHERE org_num = $1::int4 AND user_id = ANY ($2::int4[]) AND work_date >= $3::tex
 GROUP BY user_id
 )sql";
 
-// One page of days: every stored result, and every roster row.
+// One page of days: every stored result (its status as the code of DayStatus), and every roster row.
 constexpr std::string_view kSelectResults = R"sql(
-SELECT user_id, work_date, status, signback_status, work_minutes, overtime_minutes, late_minutes,
-       early_leave_minutes, away_count, away_minutes, away_abnormal_count
+SELECT user_id, work_date,
+       CASE status WHEN 'normal' THEN 0 WHEN 'late' THEN 1 WHEN 'early_leave' THEN 2 WHEN 'late_and_early' THEN 3
+                   WHEN 'missing_punch' THEN 4 WHEN 'absent' THEN 5 WHEN 'leave' THEN 6 WHEN 'trip' THEN 7
+                   WHEN 'field' THEN 8 WHEN 'rest' THEN 9 WHEN 'overtime' THEN 10 ELSE 11 END,
+       signback_status = 'confirmed', work_minutes, overtime_minutes, late_minutes, early_leave_minutes, away_count,
+       away_minutes, away_abnormal_count
 FROM attendance_native.daily_records
 WHERE org_num = $1::int4 AND work_date >= $2::text AND work_date <= $3::text AND ($4::int4 IS NULL OR user_id = $4::int4)
 )sql";
@@ -75,8 +79,15 @@ WHERE org_num = $1::int4 AND id > 0 AND status = 1 AND coalesce(default_code, 0)
 ORDER BY sort, id
 )sql";
 
+// The statuses the day engine stores, in the order of the codes the day read gives them.
+enum DayStatus : std::int16_t {
+    kNormal, kLate, kEarlyLeave, kLateAndEarly, kMissingPunch, kAbsent, kLeave, kTrip, kField, kRest, kOvertime,
+    kOtherStatus
+};
+
 struct DayEntry {
-    std::string status, signback;
+    std::int16_t status = kOtherStatus;
+    bool confirmed = false;
     std::int32_t work = 0, overtime = 0, late = 0, early = 0, away_count = 0, away_minutes = 0, away_abnormal = 0;
 };
 
@@ -86,7 +97,7 @@ std::int32_t add32(std::int32_t a, std::int64_t b) {
 
 void count_record(EmployeePeriodCounters& c, const DayEntry& r) {
     ++c.recorded;
-    if (r.signback == "confirmed") ++c.signed_back;
+    if (r.confirmed) ++c.signed_back;
     c.work_minutes += r.work;
     c.overtime_minutes += r.overtime;
 }
@@ -101,37 +112,47 @@ void count_workday(EmployeePeriodCounters& c, const DayEntry* r) {
     c.away_count = add32(c.away_count, r->away_count);
     c.away_minutes = add32(c.away_minutes, r->away_minutes);
     c.away_abnormal_count = add32(c.away_abnormal_count, r->away_abnormal);
-    const std::string& s = r->status;
-    if (s == "rest") {
-        ++c.uncomputed;
-        return;
+    switch (r->status) {
+        case kRest:
+            ++c.uncomputed;
+            return;
+        case kNormal:
+        case kOvertime:
+            ++c.normal;
+            break;
+        case kLate:
+        case kEarlyLeave:
+        case kLateAndEarly:
+            ++c.abnormal;
+            if (r->status != kEarlyLeave) {
+                ++c.late_days;
+                c.late_minutes = add32(c.late_minutes, r->late);
+            }
+            if (r->status != kLate) {
+                ++c.early_days;
+                c.early_minutes = add32(c.early_minutes, r->early);
+            }
+            break;
+        case kMissingPunch:
+            ++c.missing;
+            break;
+        case kAbsent:
+            ++c.absent;
+            break;
+        case kLeave:
+            ++c.leave;
+            break;
+        case kTrip:
+            ++c.trip;
+            break;
+        case kField:
+            ++c.field;
+            break;
+        default:
+            // A status the engine does not write settles the day without a kind of its own.
+            break;
     }
     ++c.settled;
-    if (s == "normal" || s == "overtime") {
-        ++c.normal;
-    } else if (s == "late" || s == "early_leave" || s == "late_and_early") {
-        ++c.abnormal;
-        if (s != "early_leave") {
-            ++c.late_days;
-            c.late_minutes = add32(c.late_minutes, r->late);
-        }
-        if (s != "late") {
-            ++c.early_days;
-            c.early_minutes = add32(c.early_minutes, r->early);
-        }
-    } else if (s == "missing_punch") {
-        ++c.missing;
-    } else if (s == "absent") {
-        ++c.absent;
-    } else if (s == "leave") {
-        ++c.leave;
-    } else if (s == "trip") {
-        ++c.trip;
-    } else if (s == "field") {
-        ++c.field;
-    } else {
-        // A status the engine does not write settles the day without a kind of its own.
-    }
 }
 
 struct PeriodFrame {
@@ -149,16 +170,16 @@ void tally_day(SummaryEmployee& e, const ReportGroup* group, const std::optional
     if (!elapsed) {
         if (!r) return;
         ++c.recorded;
-        if (r->signback == "confirmed") ++c.signed_back;
-        if (r->status == "leave") ++c.leave;
-        if (r->status == "trip") ++c.trip;
-        if (r->status == "field") ++c.field;
+        if (r->confirmed) ++c.signed_back;
+        if (r->status == kLeave) ++c.leave;
+        if (r->status == kTrip) ++c.trip;
+        if (r->status == kField) ++c.field;
         return;
     }
     if (resolve_rest_day_with(roster_rest, holiday, day.weekday, group)) {
         if (!r) return;
         count_record(c, *r);
-        if (r->work >= 1 || r->overtime >= 1 || r->status == "overtime") ++c.rest_overtime;
+        if (r->work >= 1 || r->overtime >= 1 || r->status == kOvertime) ++c.rest_overtime;
         return;
     }
     if (e.inactive && (!cutoff || day.date > *cutoff)) return;
@@ -206,12 +227,53 @@ Json tenth_rate(std::int64_t part, std::int64_t whole) {
     return round_half_away(static_cast<double>(part) / static_cast<double>(whole) * 1000.0) / 10.0;
 }
 
-struct PageRows {
-    std::vector<std::tuple<std::int32_t, std::string, std::string, std::string, std::int32_t, std::int32_t,
-                           std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t>>
-        results;
-    std::vector<std::tuple<std::int32_t, std::string, bool>> roster;
+// One page of days as the counting needs it, built where the page was read: the page's results and,
+// per day and listed employee, the result's place (-1: none) and the roster's mark (-1: no row, 0: a
+// workday, 1: a rest day). The rows of employees the summary does not list are dropped there.
+struct PageSlots {
+    std::vector<DayEntry> entries;
+    std::vector<std::int32_t> result_at;
+    std::vector<std::int8_t> roster_at;
 };
+
+Result<PageSlots> read_page(const db::DbPool& pool, std::int32_t org_num, std::optional<std::int32_t> only_user_id,
+                            const PeriodFrame& f, LocalDate first, LocalDate last,
+                            const std::unordered_map<std::int32_t, std::size_t>& index) {
+    const std::size_t n = index.size();
+    const auto days = list_report_days(first, last);
+    std::unordered_map<std::string, std::size_t> day_of;
+    for (std::size_t d = 0; d < days.size(); ++d) day_of.emplace(days[d].date, d);
+    PageSlots page;
+    page.result_at.assign(days.size() * n, -1);
+    page.roster_at.assign(days.size() * n, -1);
+    {
+        TRY(auto rows, (pool.query<std::int32_t, std::string, std::int16_t, bool, std::int32_t, std::int32_t,
+                                   std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t>(
+                           kSelectResults, org_num, days.front().date, days.back().date, only_user_id)));
+        page.entries.reserve(rows.size());
+        for (const auto& [user, date, status, confirmed, work, overtime, late, early, away, away_minutes, abnormal] :
+             rows) {
+            auto e = index.find(user);
+            auto d = day_of.find(date);
+            if (e == index.end() || d == day_of.end()) continue;
+            page.result_at[d->second * n + e->second] = static_cast<std::int32_t>(page.entries.size());
+            page.entries.push_back(
+                DayEntry{status, confirmed, work, overtime, late, early, away, away_minutes, abnormal});
+        }
+    }
+    if (first <= f.effective_end) {
+        TRY(auto roster, (pool.query<std::int32_t, std::string, bool>(kSelectRoster, org_num, days.front().date,
+                                                                      format_ymd(std::min(last, f.effective_end)),
+                                                                      only_user_id)));
+        for (const auto& [user, date, rest] : roster) {
+            auto e = index.find(user);
+            auto d = day_of.find(date);
+            if (e == index.end() || d == day_of.end()) continue;
+            page.roster_at[d->second * n + e->second] = rest ? 1 : 0;
+        }
+    }
+    return page;
+}
 
 // The tallies of every employee, one page of days at a time, in date order.
 Result<void> tally_all(const db::DbPool& pool, std::int32_t org_num, const PeriodFrame& f,
@@ -233,36 +295,21 @@ Result<void> tally_all(const db::DbPool& pool, std::int32_t org_num, const Perio
     }
 
     const std::size_t n = items.size();
-    std::vector<std::int32_t> result_at;  // per day of the page and employee: the row, or -1
-    std::vector<std::int8_t> roster_at;   // the same: -1 no roster row, 0 a workday, 1 a rest day
     std::vector<LocalDate> firsts;
     for (LocalDate first = f.from; first <= f.to; first += std::chrono::days{kDaysPerPage}) firsts.push_back(first);
     auto last_of = [&](LocalDate first) { return std::min(f.to, first + std::chrono::days{kDaysPerPage - 1}); };
     // The next pages are read on connections of their own while one is counted: the database's time,
     // not the counting, is what a long range costs.
-    auto fetch = [&pool, org_num, only_user_id, &f](LocalDate first, LocalDate last) {
-        return std::async(std::launch::async, [&pool, org_num, only_user_id, first, last, &f]() -> Result<PageRows> {
-            PageRows page;
-            TRY(page.results, (pool.query<std::int32_t, std::string, std::string, std::string, std::int32_t,
-                                          std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                                          std::int32_t>(kSelectResults, org_num, format_ymd(first), format_ymd(last),
-                                                        only_user_id)));
-            if (first <= f.effective_end) {
-                TRY(page.roster, (pool.query<std::int32_t, std::string, bool>(
-                                     kSelectRoster, org_num, format_ymd(first),
-                                     format_ymd(std::min(last, f.effective_end)), only_user_id)));
-            }
-            return page;
+    auto fetch = [&](LocalDate first) {
+        return std::async(std::launch::async, [&pool, org_num, only_user_id, &f, &index, first, last = last_of(first)] {
+            return read_page(pool, org_num, only_user_id, f, first, last, index);
         });
     };
-    std::deque<std::future<Result<PageRows>>> ahead;
+    std::deque<std::future<Result<PageSlots>>> ahead;
     std::size_t requested = 0;
     for (std::size_t p = 0; p < firsts.size(); ++p) {
-        while (requested < firsts.size() && ahead.size() < kPagesAhead) {
-            ahead.push_back(fetch(firsts[requested], last_of(firsts[requested])));
-            ++requested;
-        }
-        Result<PageRows> page = ahead.front().get();
+        while (requested < firsts.size() && ahead.size() < kPagesAhead) ahead.push_back(fetch(firsts[requested++]));
+        Result<PageSlots> page = ahead.front().get();
         ahead.pop_front();
         if (!page) {
             for (auto& pending : ahead) pending.wait();
@@ -270,30 +317,9 @@ Result<void> tally_all(const db::DbPool& pool, std::int32_t org_num, const Perio
         }
         const LocalDate first = firsts[p];
         const auto days = list_report_days(first, last_of(first));
-        std::unordered_map<std::string, std::size_t> day_of;
-        for (std::size_t d = 0; d < days.size(); ++d) day_of.emplace(days[d].date, d);
-        result_at.assign(days.size() * n, -1);
-        roster_at.assign(days.size() * n, -1);
-
-        std::vector<DayEntry> entries;
-        entries.reserve(page->results.size());
-        for (auto& [user, date, status, signback, work, overtime, late, early, away, away_minutes, abnormal] :
-             page->results) {
-            auto e = index.find(user);
-            auto d = day_of.find(date);
-            if (e == index.end() || d == day_of.end()) continue;
-            result_at[d->second * n + e->second] = static_cast<std::int32_t>(entries.size());
-            entries.push_back(DayEntry{std::move(status), std::move(signback), work, overtime, late, early, away,
-                                       away_minutes, abnormal});
-        }
-        for (auto& [user, date, rest] : page->roster) {
-            auto e = index.find(user);
-            auto d = day_of.find(date);
-            if (e == index.end() || d == day_of.end()) continue;
-            roster_at[d->second * n + e->second] = rest ? 1 : 0;
-        }
-        page->results.clear();
-        page->roster.clear();
+        const auto& result_at = page->result_at;
+        const auto& roster_at = page->roster_at;
+        const auto& entries = page->entries;
 
         for (std::size_t d = 0; d < days.size(); ++d) {
             const ReportDay& day = days[d];
