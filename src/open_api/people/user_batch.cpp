@@ -22,18 +22,6 @@ namespace {
 
 constexpr std::size_t kMaxItems = 500;
 
-constexpr std::string_view kFirstActiveDepartment = R"sql(
-SELECT id::int FROM vorn_common.think_department
- WHERE org_num = $1 AND id > 0 AND status = 1
- ORDER BY sort, id
- LIMIT 1)sql";
-
-constexpr std::string_view kLeastPrivilegedRole = R"sql(
-SELECT id::int FROM vorn_common.think_auth_group
- WHERE org_num = $1 AND status = 1
- ORDER BY coalesce(view_permissions, 0), sort, id
- LIMIT 1)sql";
-
 constexpr std::string_view kMatchByExternalId = R"sql(
 SELECT id::int FROM vorn_common.think_admin WHERE org_num = $1 AND is_delete = 0 AND external_id = $2 LIMIT 1)sql";
 constexpr std::string_view kMatchByEmployeeNo = R"sql(
@@ -267,8 +255,8 @@ OpenResult<OpenAnswer> batch_upsert_open_users_body(const OpenCall& call, BatchU
     const db::DbPool& pool = call.key.pool;
 
     UserBatch batch(identity, org, pool);
-    TRY(auto department, db_step(pool.query_opt<std::int32_t>(kFirstActiveDepartment, org)));
-    TRY(auto role, db_step(pool.query_opt<std::int32_t>(kLeastPrivilegedRole, org)));
+    TRY(auto department, db_step(first_active_department(pool, org)));
+    TRY(auto role, db_step(least_privileged_role(pool, org)));
     batch.default_department = department.value_or(0);
     batch.default_role = role.value_or(0);
     for (std::size_t i = 0; i < input.items.size(); ++i) {

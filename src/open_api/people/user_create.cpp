@@ -19,18 +19,6 @@ namespace tessaro::open_api::people {
 
 namespace {
 
-constexpr std::string_view kFirstActiveDepartment = R"sql(
-SELECT id::int FROM vorn_common.think_department
- WHERE org_num = $1 AND id > 0 AND status = 1
- ORDER BY sort, id
- LIMIT 1)sql";
-
-constexpr std::string_view kLeastPrivilegedRole = R"sql(
-SELECT id::int FROM vorn_common.think_auth_group
- WHERE org_num = $1 AND status = 1
- ORDER BY coalesce(view_permissions, 0), sort, id
- LIMIT 1)sql";
-
 // The open-interface columns that the account writer does not know. The platform ids are written only
 // for an administrator ($9).
 constexpr std::string_view kCompleteAccount = R"sql(
@@ -68,14 +56,14 @@ std::string unusable_password() { return "!sync:" + encoding::new_uuid_v4_hex();
 
 std::optional<std::int32_t> default_department_in(db::Executor& tx, std::int32_t org) {
     if (auto id = positive_setting(users::read_config_value(tx, org, "default_department"))) return id;
-    auto first = tx.query_opt<std::int32_t>(kFirstActiveDepartment, org);
+    auto first = first_active_department(tx, org);
     if (first && *first) return **first;
     return std::nullopt;
 }
 
 std::optional<std::int32_t> default_role_in(db::Executor& tx, std::int32_t org) {
     if (auto id = positive_setting(users::read_config_value(tx, org, "default_group"))) return id;
-    auto first = tx.query_opt<std::int32_t>(kLeastPrivilegedRole, org);
+    auto first = least_privileged_role(tx, org);
     if (first && *first) return **first;
     return std::nullopt;
 }

@@ -72,22 +72,6 @@ ON CONFLICT (org_num, user_id, work_date) DO UPDATE SET
     updated_at = now()
 )sql";
 
-// The element records as stored; only the object form is read.
-struct StoredRow {
-    std::int32_t user_id = 0;
-    std::string work_date;
-    std::optional<std::int64_t> shift_id;
-    bool is_rest_day = false;
-    std::string source;
-    std::string note;
-    std::optional<std::int32_t> custom_start_minute;
-    std::optional<std::int32_t> custom_end_minute;
-    std::optional<std::int32_t> custom_flexible_minutes;
-    std::optional<bool> custom_crosses_midnight;
-    TESSARO_FIELDS(StoredRow, user_id, work_date, shift_id, is_rest_day, source, note, custom_start_minute,
-                   custom_end_minute, custom_flexible_minutes, custom_crosses_midnight)
-};
-
 struct StoredKey {
     std::int32_t u = 0;
     std::string d;
@@ -170,16 +154,7 @@ std::string snapshot_keys_json_text(const std::vector<SnapshotKey>& keys) {
 }
 
 std::optional<std::vector<ScheduleSnapshotRow>> deserialize_schedule_snapshot_row(std::string_view text) {
-    auto stored = read_object_list<StoredRow>(text);
-    if (!stored) return std::nullopt;
-    std::vector<ScheduleSnapshotRow> rows;
-    rows.reserve(stored->size());
-    for (StoredRow& s : *stored)
-        rows.push_back(ScheduleSnapshotRow{s.user_id, std::move(s.work_date), s.shift_id, s.is_rest_day,
-                                           std::move(s.source), std::move(s.note), s.custom_start_minute,
-                                           s.custom_end_minute, s.custom_flexible_minutes,
-                                           s.custom_crosses_midnight});
-    return rows;
+    return read_object_list<ScheduleSnapshotRow>(text);
 }
 
 std::optional<std::vector<SnapshotKey>> deserialize_snapshot_key(std::string_view text) {

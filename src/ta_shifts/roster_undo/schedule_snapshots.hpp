@@ -22,6 +22,7 @@
 
 #include "core/db/pool.hpp"
 #include "core/errors.hpp"
+#include "core/http/record.hpp"
 
 namespace tessaro::ta {
 
@@ -37,6 +38,9 @@ struct ScheduleSnapshotRow {
     std::optional<std::int32_t> custom_end_minute;
     std::optional<std::int32_t> custom_flexible_minutes;
     std::optional<bool> custom_crosses_midnight;
+    // The stored snapshot's element records, in the object form only.
+    TESSARO_FIELDS(ScheduleSnapshotRow, user_id, work_date, shift_id, is_rest_day, source, note, custom_start_minute,
+                   custom_end_minute, custom_flexible_minutes, custom_crosses_midnight)
 
     bool operator==(const ScheduleSnapshotRow&) const = default;
 };
