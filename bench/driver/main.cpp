@@ -16,11 +16,16 @@
 #include "driver/http_figures.hpp"
 #include "driver/memory.hpp"
 #include "driver/open_api_figures.hpp"
+#include "driver/open_face_figures.hpp"
+#include "driver/open_punch_figures.hpp"
 #include "driver/options.hpp"
 #include "driver/pgbench_load.hpp"
 #include "driver/punch_load.hpp"
 #include "driver/report.hpp"
+#include "driver/roster_bulk_figures.hpp"
+#include "driver/roster_figures.hpp"
 #include "driver/stranger_figures.hpp"
+#include "driver/summary_figures.hpp"
 
 namespace {
 
@@ -111,16 +116,21 @@ int main(int argc, char** argv) {
     std::size_t punch_peak_kib = 0;
     check(measure_punches(o, *pool, "ref.tpcb", report, punch_peak_kib));
     check(measure_gateway(o, *pool, *large_token, "ref.tpcb", report));
+    check(measure_open_punch_batches(o, *pool, *large_token, report));
 
     // The recompute before the boards: memory a large board leaves in the allocator would hide the
     // recompute's own.
     say("bulk recompute and daily boards");
     std::size_t board_peak_kib = 0, recompute_peak_kib = 0;
     check(measure_recompute(o, *large_token, "ref.tpcb_recompute", report, recompute_peak_kib));
+    check(measure_period_summary(o, *pool, *large_token, report));
     check(measure_boards(o, *small_token, *large_token, report, board_peak_kib));
+    check(measure_roster_grids(o, *small_token, report));
     check(measure_dashboards(o, *small_token, report));
     check(measure_stranger_purge(o, *pool, report));
     check(measure_faces_and_packages(o, *pool, *small_token, *large_token, report));
+    check(measure_open_face_batch(o, *pool, *large_token, report));
+    check(measure_roster_bulk(o, *pool, *large_token, report));
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
     report.add_figure(

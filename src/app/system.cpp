@@ -13,8 +13,12 @@
 #include "lcd_face/routes.hpp"
 #include "list_display/routes.hpp"
 #include "notifications/routes.hpp"
+#include "open_api/attendance/routes.hpp"
+#include "open_api/faces/face_routes.hpp"
 #include "open_api/key_gate.hpp"
+#include "open_api/presence/routes.hpp"
 #include "open_api/routes.hpp"
+#include "open_api/people/routes.hpp"
 #include "operations/routes.hpp"
 #include "org_modules/modules_cache.hpp"
 #include "org_modules/routes.hpp"
@@ -64,6 +68,9 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     list_display::register_routes(admin);
     org_modules::register_routes(admin);
     open_api::register_routes(integrations);
+    open_api::people::register_routes(integrations);
+    open_api::presence::register_routes(integrations);
+    open_api::faces::register_routes(integrations);
     lcd_face::register_routes(admin);
     packages::register_routes(admin);
     ta::register_routes(attendance);
@@ -72,6 +79,7 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     ta_devices::register_routes(devices);
     ta_devices::camera::register_routes(devices);
     ta_devices::probe::register_routes(devices);
+    open_api::attendance::register_routes(attendance_integrations);
 
     Routes all(pool, shared);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})

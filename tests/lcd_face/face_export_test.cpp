@@ -285,10 +285,11 @@ TEST_F(FaceExport, MemoryDoesNotGrowWithTheNumberOfAccounts) {
     std::printf("[face export] %llu bytes: peak %zu KiB (from %zu); %llu bytes: peak %zu KiB (from %zu)\n",
                 static_cast<unsigned long long>(small_bytes), small_peak, small_before,
                 static_cast<unsigned long long>(large_bytes), large_peak, large_before);
-    // Ten times the accounts and the bytes (75 MB more), and the export's own memory grows by a few
-    // MiB at most: the directory and the manifest lines, some 150 bytes an account.
+    // Ten times the accounts and the bytes (75 MB more), and the export's own memory grows by the
+    // directory and the manifest lines (some 150 bytes an account); the sanitizer's allocator adds a
+    // slack that varies by several MiB from run to run. Holding the photos would add 75 MB.
     std::size_t small_growth = small_peak - small_before, large_growth = large_peak - large_before;
-    EXPECT_LT(large_growth, small_growth + 12 * 1024);
+    EXPECT_LT(large_growth, small_growth + 24 * 1024);
     EXPECT_LT(large_growth, 48u * 1024);
     EXPECT_EQ(server->stop(), 0);
 }

@@ -220,7 +220,7 @@ TEST_F(RecordViews, ApiLogRowsOfABatchStandUnderTheirHeader) {
 }
 
 TEST_F(RecordViews, PackagesListTheirFilesWithoutTheAssetStore) {
-    // The start-up script seeds the built-in install type 1; the row is written only where it has not.
+    // The packages area's schema step seeds the standard device types; the row stands in where it did not.
     db().exec("INSERT INTO ruvodev_dingding.think_device_types (id, org_num, type_name, default_code) VALUES (1, 999999, '终端', 1) "
               "ON CONFLICT (id) DO NOTHING");
     db().exec("INSERT INTO ruvodev_dingding.think_apk_renew (id, org_num, install_type, version_code, describe, create_time, "

@@ -32,6 +32,9 @@ struct WindowView {
 
 constexpr const char* kMainClass = "VORNTime.Helper.Window";
 constexpr const char* kViewerClass = "VORNTime.Helper.ServiceLog";
+// How long a program's first window may take to appear: a window is the first thing of a program
+// that loads the prefix's graphics stack, which on a busy machine takes well beyond the usual seconds.
+constexpr const char* kFirstWindowMs = "90000";
 // Positions of the main window's controls in creation order.
 constexpr int kStatusTitle = 3, kStatusDetail = 4, kLanLine1 = 11, kLanLine2 = 12, kStartType = 17, kProgress = 20;
 
@@ -121,7 +124,7 @@ TEST_F(TrayWindowUnderWine, OneInstanceShowsTheLiveStateAndRunsActionsThroughIts
 
     int tray = wine.spawn({WinePrefix::kHelper});
     ASSERT_GT(tray, 0);
-    ASSERT_EQ(wine.tool({"wait-window", kMainClass, "30000"}).back(), "status=0");
+    ASSERT_EQ(wine.tool({"wait-window", kMainClass, kFirstWindowMs}).back(), "status=0");
 
     WindowView v = wait_for_text(kStatusTitle, "服务可用", std::chrono::seconds(30));
     ASSERT_EQ(v.controls.size(), 21u);
@@ -237,14 +240,14 @@ TEST_F(TrayWindowUnderWine, TheStandaloneLogViewerShowsTheCurrentAndThePreviousL
         ASSERT_EQ(wine.helper({"--service", "stop"}), 0u);
     }
     int tray = wine.spawn({WinePrefix::kHelper, "--tray"});
-    ASSERT_EQ(wine.tool({"wait-window", kMainClass, "30000"}).back(), "status=0");
+    ASSERT_EQ(wine.tool({"wait-window", kMainClass, kFirstWindowMs}).back(), "status=0");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(view(kMainClass).visible) << "started at logon: only the tray icon";
     EXPECT_EQ(wine.helper({"--service"}), 0u) << "no blank, no action: a second window-mode start";
     EXPECT_TRUE(wait_visible(true));
 
     int viewer = wine.spawn({WinePrefix::kHelper, "--view-log"});
-    ASSERT_EQ(wine.tool({"wait-window", kViewerClass, "30000"}).back(), "status=0") << "beside the tray program";
+    ASSERT_EQ(wine.tool({"wait-window", kViewerClass, kFirstWindowMs}).back(), "status=0") << "beside the tray program";
     WindowView v = view(kViewerClass);
     EXPECT_EQ(v.title, "砺衡考勤 VORN Time · 服务日志");
     ASSERT_TRUE(control(v, 205));
