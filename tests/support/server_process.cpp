@@ -69,7 +69,8 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const std::string& database_
                 break;
             }
             if (!p->running())
-                throw std::runtime_error("the server ended during start-up: " + p->stderr_text());
+                throw std::runtime_error("the server ended during start-up with status " +
+                                         std::to_string(*p->status_) + " (128 + n: signal n): " + p->stderr_text());
             if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the server did not start");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
