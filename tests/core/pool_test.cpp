@@ -293,5 +293,133 @@ TEST_F(PoolTest, AdvisoryLocksSerialiseByKindAndKey) {
     EXPECT_GE(waited, std::chrono::seconds(9));
 }
 
+
+TEST_F(PoolTest, ARequestsCheckoutsShareOneConnectionUntilItsLeaseEnds) {
+    DbPool pool = open_pool(test_options(10, 3));
+    auto pid = [&] { return *pool.query_one<std::int32_t>("SELECT pg_backend_pid()"); };
+    {
+        RequestLease lease;
+        std::int32_t first = pid();
+        EXPECT_EQ(pid(), first);
+        EXPECT_EQ(pool.stats().idle + 1, pool.stats().size) << "kept for the request, not idle in the pool";
+        {
+            auto tx = pool.begin();
+            ASSERT_TRUE(tx);
+            EXPECT_EQ(*tx->query_one<std::int32_t>("SELECT pg_backend_pid()"), first) << "a transaction takes it too";
+            // While the transaction holds it, a statement beside it takes another connection.
+            EXPECT_NE(pid(), first);
+            ASSERT_TRUE(tx->commit());
+        }
+        // The request keeps one of the two; its checkouts share that one again.
+        std::int32_t kept = pid();
+        EXPECT_EQ(pid(), kept);
+        {
+            RequestLease inner;  // a lease inside another changes nothing
+            EXPECT_EQ(pid(), kept);
+        }
+        EXPECT_EQ(pid(), kept);
+    }
+    EXPECT_EQ(pool.stats().idle, pool.stats().size) << "every connection is back once the lease ends";
+}
+
+TEST_F(PoolTest, AConnectionKeptUnusedGoesToACallerWaitingForThePool) {
+    DbPool pool = open_pool(test_options(10, 3));
+    std::vector<Tx> held;
+    std::promise<void> kept, done;
+    std::thread owner([&] {
+        RequestLease lease;
+        ASSERT_TRUE(pool.exec("SELECT 1"));
+        kept.set_value();
+        done.get_future().wait();  // busy with something else, holding its kept connection
+    });
+    kept.get_future().wait();
+    for (int i = 0; i < 9; ++i) {
+        auto tx = pool.begin();
+        ASSERT_TRUE(tx) << tx.error().message;
+        held.push_back(std::move(*tx));
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto tenth = pool.begin();
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(tenth) << tenth.error().message;
+    EXPECT_TRUE(tenth->query_one<std::int32_t>("SELECT 1"));
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "taken from the idle request, not after the time-out";
+    done.set_value();
+    owner.join();
+}
+
+TEST_F(PoolTest, StatementsSentTogetherRunAsOneAfterAnother) {
+    DbPool pool = open_pool();
+    ASSERT_TRUE(pool.exec("CREATE TABLE IF NOT EXISTS together (v int PRIMARY KEY)"));
+    ASSERT_TRUE(pool.exec("DELETE FROM together"));
+
+    auto tx = pool.begin();
+    ASSERT_TRUE(tx);
+    const Statement first[] = {statement("INSERT INTO together VALUES ($1)", 1),
+                               statement("SELECT count(*) FROM together"),
+                               statement("SELECT v FROM together WHERE v = $1", 7)};
+    auto r = tx->run_together(first);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(*Executor::affected_of(r[0]), 1u);
+    EXPECT_EQ(*Executor::one_row<std::int64_t>(r[1]), 1) << "the insert before it is seen";
+    EXPECT_EQ(*Executor::first_row<std::int32_t>(r[2]), std::nullopt);
+
+    // Inside a transaction a failure aborts what follows, as it would one statement after another.
+    const Statement second[] = {statement("INSERT INTO together VALUES ($1)", 1),
+                                statement("SELECT count(*) FROM together")};
+    auto failed = tx->run_together(second);
+    ASSERT_FALSE(failed[0]);
+    EXPECT_TRUE(failed[0].error().is_unique_violation());
+    ASSERT_FALSE(failed[1]);
+    EXPECT_EQ(failed[1].error().sqlstate, "25P02");
+    EXPECT_FALSE(tx->exec("SELECT 1"));
+    tx = std::unexpected(DbError{});
+    EXPECT_EQ(*pool.query_one<std::int64_t>("SELECT count(*) FROM together"), 0) << "the transaction was rolled back";
+
+    // A text that cannot be prepared fails alone, and a NUL in a value sends nothing.
+    auto again = pool.begin();
+    ASSERT_TRUE(again);
+    const Statement third[] = {statement("INSERT INTO together VALUES ($1)", 2),
+                               statement("SELECT nothing FROM missing_table")};
+    auto mixed = again->run_together(third);
+    EXPECT_TRUE(mixed[0]);
+    EXPECT_FALSE(mixed[1]);
+    EXPECT_NE(mixed[1].error().message.find("missing_table"), std::string::npos) << mixed[1].error().message;
+    again = std::unexpected(DbError{});
+    const Statement nul[] = {statement("SELECT $1::text", std::string("a\0b", 3))};
+    auto refused = pool.begin()->run_together(nul);
+    ASSERT_FALSE(refused[0]);
+    EXPECT_EQ(refused[0].error().sqlstate, "22021");
+}
+
+TEST_F(PoolTest, ATransactionIsOpenedWithItsFirstStatementAndOnlyThen) {
+    DbPool pool = open_pool();
+    // Committing or rolling back a transaction that ran nothing sends nothing and succeeds.
+    {
+        auto tx = pool.begin();
+        ASSERT_TRUE(tx);
+        EXPECT_TRUE(tx->commit());
+        EXPECT_FALSE(tx->commit());
+    }
+    auto tx = pool.begin();
+    ASSERT_TRUE(tx);
+    auto in_block = tx->query_one<std::string>("SELECT current_setting('transaction_isolation')");
+    ASSERT_TRUE(in_block);
+    // The statements of one transaction see one snapshot start: now() stays the same.
+    auto a = tx->query_one<std::string>("SELECT now()::text");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto b = tx->query_one<std::string>("SELECT now()::text");
+    EXPECT_EQ(*a, *b);
+    ASSERT_TRUE(tx->exec_script("SAVEPOINT s; SELECT 1; RELEASE SAVEPOINT s;"));
+    EXPECT_TRUE(tx->commit());
+
+    // A script as the first statement opens the transaction too.
+    auto script = pool.begin();
+    ASSERT_TRUE(script);
+    ASSERT_TRUE(script->exec_script("CREATE TABLE IF NOT EXISTS scripted (v int); INSERT INTO scripted VALUES (1);"));
+    ASSERT_TRUE(script->rollback());
+    EXPECT_FALSE(pool.query_one<std::int64_t>("SELECT count(*) FROM scripted")) << "rolled back with its table";
+}
+
 }  // namespace
 }  // namespace tessaro::db
