@@ -1,5 +1,8 @@
 #include "core/http/connection.hpp"
 
+#include "core/db/pool.hpp"
+#include "core/http/loops.hpp"
+
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -247,6 +250,8 @@ void Connection::on_header(beast::error_code ec) {
         request_.large_body = true;
         bool admitted = false;
         try {
+            RequestSection section;
+            db::RequestLease lease;
             admitted = server_.app->admit_head(request_);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[tessaro] request failed: %s\n", e.what());
@@ -352,6 +357,9 @@ void Connection::handle() {
     request_.presence = presence;
     watch_client(presence);
     try {
+        // The request's statements share one tested connection, given back once the answer is built.
+        RequestSection section;
+        db::RequestLease lease;
         res = server_.app->handle(request_);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[tessaro] request failed: %s\n", e.what());
@@ -438,6 +446,7 @@ void Connection::write_next_chunk() {
     disarm();
     std::optional<std::size_t> n;
     try {
+        RequestSection section;
         n = source_->read(std::span<char>(chunk_.data(), chunk_.size()));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[tessaro] answer body failed: %s\n", e.what());
