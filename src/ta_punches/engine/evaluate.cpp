@@ -27,7 +27,9 @@ DailyResult evaluate_attendance_day(const AttendanceRule& rule, const AwayPolicy
     out.effective_event_count = static_cast<std::int32_t>(
         std::count_if(out.events.begin(), out.events.end(),
                       [](const EngineEvent& e) { return e.disposition.starts_with("accepted_"); }));
-    out.evidence = build_evidence(day, coverage, away, punches.size(), out);
+    std::string evidence;
+    write_evidence(evidence, day, coverage, away, punches.size(), out);
+    out.evidence = DayEvidence::from_text(std::move(evidence));
     return out;
 }
 
