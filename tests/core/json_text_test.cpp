@@ -16,8 +16,9 @@ namespace {
 
 std::string written(auto write) {
     std::string out;
-    JsonText j(out);
+    JsonText j(out, 1);  // growing from nothing, for the growth to be tested too
     write(j);
+    j.finish();
     return out;
 }
 
@@ -76,10 +77,10 @@ TEST(JsonText, NumbersAreWrittenAsTheDocumentWriterWritesThem) {
 TEST(JsonText, NestedValuesTakeTheirCommasAndBrackets) {
     std::string text = written([](JsonText& j) {
         j.begin_object();
-        j.key("a");
+        j.key<"a">();
         j.begin_array();
         j.end_array();
-        j.key("b");
+        j.key<"b">();
         j.begin_array();
         j.value(1);
         j.begin_object();
@@ -91,22 +92,47 @@ TEST(JsonText, NestedValuesTakeTheirCommasAndBrackets) {
         j.value(true);
         j.end_array();
         j.end_array();
-        j.key("c");
+        j.key<"c">();
         j.begin_object();
-        j.key("d");
+        j.key<"d">();
         j.value(false);
-        j.key("e");
+        j.key<"e">();
         j.raw("{\"x\":[1,2]}");
         j.end_object();
-        j.key("f");
+        j.key<"f">();
         j.value("名");
+        j.key(std::string_view("g"));
+        j.value(0.5);
         j.end_object();
     });
     Json doc{{"a", Json::array()},
              {"b", Json::array({1, Json::object(), nullptr, nullptr, 3, Json::array({true})})},
              {"c", Json{{"d", false}, {"e", Json{{"x", {1, 2}}}}}},
-             {"f", "名"}};
+             {"f", "名"},
+             {"g", 0.5}};
     EXPECT_EQ(text, dump_json(doc));
+}
+
+TEST(JsonText, ALongTextGrowsItsStringAndKeepsWhatWasThereBefore) {
+    std::mt19937_64 rng(11);
+    std::string out = "prefix:";
+    Json doc = Json::array();
+    {
+        JsonText j(out, 1);
+        j.begin_array();
+        for (int i = 0; i < 5000; ++i) {
+            std::string s = random_text(rng) + std::string(static_cast<std::size_t>(i % 97), 'x');
+            j.value(s);
+            j.value(i);
+            doc.push_back(s);
+            doc.push_back(i);
+        }
+        j.end_array();
+    }
+    EXPECT_EQ(out, "prefix:" + dump_json(doc));
+    std::string appended = "[1]";
+    JsonText::append_string(appended, "a\"b");
+    EXPECT_EQ(appended, "[1]\"a\\\"b\"");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "ta_punches/board/board_reads.hpp"
@@ -34,5 +35,8 @@ struct BoardSelection {
 
 // The answer object, for callers that read it by key.
 Json daily_board_json(const BoardReads& reads, const BoardSelection& selection, const BoardMoment& moment);
+// The same answer written straight to its text, byte for byte as dump_json writes the object (the
+// route's answer: a board of ten thousand rows is never built as a document).
+std::string daily_board_text(const BoardReads& reads, const BoardSelection& selection, const BoardMoment& moment);
 
 }  // namespace tessaro::ta

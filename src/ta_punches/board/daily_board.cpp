@@ -32,8 +32,16 @@ Result<BoardReads> read_board(const db::DbPool& pool, const auth::ResolvedIdenti
 
 }  // namespace
 
-Result<Json> get_daily_board(const auth::ResolvedIdentity& who, const DailyBoardQuery& query,
-                             const db::DbPool& pool) {
+namespace {
+
+// The moment of the board and what it reads, or the refusal of its date.
+struct BoardRequest {
+    BoardReads reads;
+    BoardMoment moment;
+};
+
+Result<BoardRequest> read_board_request(const auth::ResolvedIdentity& who, const DailyBoardQuery& query,
+                                        const db::DbPool& pool) {
     const std::int64_t now = unix_now();
     const std::string today = local_date_text(now);
     std::int64_t day = local_day_of(now);
@@ -45,14 +53,24 @@ Result<Json> get_daily_board(const auth::ResolvedIdentity& who, const DailyBoard
     const std::string work_date = day_text(day);
 
     TRY(BoardReads reads, read_board(pool, who, query, work_date, iso_weekday(day)));
-    return daily_board_json(reads, BoardSelection{query.query, query.filter}, BoardMoment{now, today, work_date});
+    return BoardRequest{std::move(reads), BoardMoment{now, today, work_date}};
+}
+
+}  // namespace
+
+Result<Json> get_daily_board(const auth::ResolvedIdentity& who, const DailyBoardQuery& query,
+                             const db::DbPool& pool) {
+    TRY(BoardRequest board, read_board_request(who, query, pool));
+    return daily_board_json(board.reads, BoardSelection{query.query, query.filter}, board.moment);
 }
 
 Result<http::Response> get_daily_board_route(http::Request& req, const db::DbPool& pool) {
     TRY(auth::ResolvedIdentity who, auth::session_user_extractor(req, pool));
     TRY(DailyBoardQuery query, http::read_query<DailyBoardQuery>(req));
-    TRY(Json board, get_daily_board(who, query, pool));
-    return json_response(board);
+    TRY(BoardRequest board, read_board_request(who, query, pool));
+    // Written straight to its text: the same bytes as the object of get_daily_board.
+    return http::json_text_response(200,
+                                    daily_board_text(board.reads, BoardSelection{query.query, query.filter}, board.moment));
 }
 
 }  // namespace tessaro::ta

@@ -1,7 +1,8 @@
 // The exact bytes of the daily board's answer for an organisation that uses every kind of row: live
 // days of every status, rows a manual review decided, a locked month read from stored evidence,
 // inactive accounts, roster cells with and without a usable shift, excuses and overtime, names that
-// need escaping or are not valid UTF-8; for a finished day and for today, with searches and filters.
+// need escaping or are not valid UTF-8; for a finished day and for today, with searches and filters;
+// both as the object and as the route's text.
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
@@ -190,8 +191,10 @@ TEST(BoardAnswerGolden, TheAnswerKeepsItsBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BoardReads reads = organisation(c.locked);
-        expect_golden(std::string("board_") + c.name + ".json",
-                      dump_json(daily_board_json(reads, c.selection, c.moment)));
+        const std::string golden = std::string("board_") + c.name + ".json";
+        // The object that callers read by key, and the route's text written without it.
+        expect_golden(golden, dump_json(daily_board_json(reads, c.selection, c.moment)));
+        expect_golden(golden, daily_board_text(reads, c.selection, c.moment));
     }
 }
 
