@@ -1,19 +1,16 @@
 #pragma once
-// The punch figure: punches per second through record_punch from many concurrent callers, each
+// The punch figures: punches per second through record_punch from many concurrent callers, each
 // punch with its own event id, for the employees of the large organisation, with the statements
-// each punch costs and the callers' resident memory.
+// each punch costs and the callers' resident memory; beside pgbench's TPC-B-like transaction and the
+// punch reference script (the statements one punch needs, as plain SQL) at the same number of
+// clients.
 
-#include <string>
-
-#include "core/db/pool.hpp"
-#include "driver/options.hpp"
-#include "driver/report.hpp"
+#include "driver/group.hpp"
 
 namespace tessaro::bench {
 
-// Adds "punch.record" against the reference given and reports the callers' process peak memory
-// (KiB) in `peak_kib`. Returns an error text, or "".
-std::string measure_punches(const Options& o, const db::DbPool& stats_pool, const std::string& reference,
-                            Report& report, std::size_t& peak_kib);
+// "punch.record" against "ref.tpcb", the same figure against "ref.punch_reference", and the
+// callers' peak memory "memory.punch_callers".
+FigureGroup punch_figures();
 
 }  // namespace tessaro::bench
