@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/db/locks.hpp"
@@ -419,6 +420,45 @@ TEST_F(PoolTest, ATransactionIsOpenedWithItsFirstStatementAndOnlyThen) {
     ASSERT_TRUE(script->exec_script("CREATE TABLE IF NOT EXISTS scripted (v int); INSERT INTO scripted VALUES (1);"));
     ASSERT_TRUE(script->rollback());
     EXPECT_FALSE(pool.query_one<std::int64_t>("SELECT count(*) FROM scripted")) << "rolled back with its table";
+}
+
+TEST_F(PoolTest, GroupsRunSideBySideOnConnectionsOfTheirOwn) {
+    DbPool pool = open_pool(test_options(10, 3));
+    auto pid_group = [](int tag) {
+        return std::vector<Statement>{statement("SELECT pg_backend_pid(), $1::int, pg_sleep(0.2)::text", tag)};
+    };
+    const std::vector<Statement> groups[] = {pid_group(1), pid_group(2), pid_group(3),
+                                             {statement("SELECT 1/0"), statement("SELECT 7")}};
+    auto start = std::chrono::steady_clock::now();
+    auto results = pool.run_side_by_side(groups);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(results.size(), 4u);
+    std::set<std::int32_t> pids;
+    for (int g = 0; g < 3; ++g) {
+        auto row = Executor::one_row<std::int32_t, std::int32_t>(results[g][0]);
+        ASSERT_TRUE(row) << row.error().message;
+        EXPECT_EQ(std::get<1>(*row), g + 1) << "results in the order of the groups";
+        pids.insert(std::get<0>(*row));
+    }
+    EXPECT_EQ(pids.size(), 3u) << "each group on a connection of its own";
+    EXPECT_LT(took, std::chrono::milliseconds(550)) << "the sleeps ran side by side";
+    EXPECT_FALSE(results[3][0]);
+    EXPECT_EQ(*Executor::one_row<std::int32_t>(results[3][1]), 7) << "each statement on its own, outside a transaction";
+
+    // With every other connection taken, the groups wait for none: they run on the first one.
+    std::vector<Tx> held;
+    while (held.size() < 9) {
+        auto tx = pool.begin();
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(tx->exec("SELECT 1"));
+        held.push_back(std::move(*tx));
+    }
+    start = std::chrono::steady_clock::now();
+    auto shared = pool.run_side_by_side(std::span<const std::vector<Statement>>(groups, 3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    std::set<std::int32_t> one;
+    for (const auto& group : shared) one.insert(std::get<0>(*Executor::one_row<std::int32_t, std::int32_t>(group[0])));
+    EXPECT_EQ(one.size(), 1u);
 }
 
 }  // namespace

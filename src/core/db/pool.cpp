@@ -159,18 +159,44 @@ struct Connection {
         return p;
     }
 
-    // Sends the statements in pipeline mode and reads every result: one round trip. `lead` (if any)
-    // is a statement without parameters sent first, in the same synchronisation segment as the
-    // first statement. `one_segment` sends every statement in one segment, which is how a
-    // transaction block runs them anyway; otherwise each statement has a segment of its own, so that
-    // outside a transaction each is committed, or fails, on its own.
-    std::vector<DbResult<Rows>> batch(std::span<const Statement> statements, const char* lead, bool one_segment,
-                                      DbResult<void>* lead_outcome, bool& test_failed) {
-        std::vector<DbResult<Rows>> out;
-        out.reserve(statements.size());
+    // What to read back of a batch, in order: the test, the lead, then per statement its
+    // preparation (if any) and its execution, and the synchronisation points.
+    enum class Expect { test, lead, prepare, execute, sync };
+
+    // A batch sent and not yet read back.
+    struct Sent {
+        std::span<const Statement> statements;
+        DbResult<void>* lead_outcome = nullptr;
+        bool* test_failed = nullptr;
         std::vector<Plan> plans;
-        plans.reserve(statements.size());
-        std::vector<std::vector<const char*>> values(statements.size());
+        std::vector<std::vector<const char*>> values;
+        std::vector<std::string> texts;  // unprepared and newly prepared texts need a NUL-terminated copy
+        std::vector<Expect> expected;
+        std::vector<DbResult<Rows>> out;
+        bool done = false;  // `out` is whole: nothing (more) to read
+    };
+
+    // The connection gone or the exchange out of step: what was not answered fails with it.
+    void lose(Sent& s) {
+        DbError e = failure(nullptr);
+        broken = true;
+        // A connection lost before its test passed ran nothing: the caller runs it all again.
+        if (needs_test && s.test_failed) *s.test_failed = true;
+        if (s.lead_outcome && *s.lead_outcome) *s.lead_outcome = std::unexpected(e);
+        while (s.out.size() < s.statements.size()) s.out.emplace_back(std::unexpected(e));
+        s.done = true;
+    }
+
+    // Sends the statements in pipeline mode, without waiting for anything. `lead` (if any) is a
+    // statement without parameters sent first, in the same synchronisation segment as the first
+    // statement. `one_segment` sends every statement in one segment, which is how a transaction
+    // block runs them anyway; otherwise each statement has a segment of its own, so that outside a
+    // transaction each is committed, or fails, on its own.
+    void send(Sent& s, const char* lead, bool one_segment) {
+        const auto& statements = s.statements;
+        s.out.reserve(statements.size());
+        s.plans.reserve(statements.size());
+        s.values.resize(statements.size());
         for (std::size_t i = 0; i < statements.size(); ++i) {
             for (const auto& p : statements[i].params) {
                 // Text parameters travel as C strings; a NUL inside would silently cut the value short.
@@ -178,89 +204,80 @@ struct Connection {
                     DbError nul{"invalid byte sequence for encoding \"UTF8\": 0x00", "22021"};
                     // Nothing is sent (not even the opening of the transaction): the statements fail
                     // and the transaction stays as it was.
-                    if (lead_outcome) *lead_outcome = std::unexpected(nul);
-                    for (std::size_t k = 0; k < statements.size(); ++k) out.emplace_back(std::unexpected(nul));
-                    return out;
+                    if (s.lead_outcome) *s.lead_outcome = std::unexpected(nul);
+                    for (std::size_t k = 0; k < statements.size(); ++k) s.out.emplace_back(std::unexpected(nul));
+                    s.done = true;
+                    return;
                 }
-                values[i].push_back(p ? p->c_str() : nullptr);
+                s.values[i].push_back(p ? p->c_str() : nullptr);
             }
         }
 
         PGconn* c = pg.get();
-        http::about_to_wait();
-        auto lost = [&] {
-            DbError e = failure(nullptr);
-            broken = true;
-            // A connection lost before its test passed ran nothing: the caller runs it all again.
-            if (needs_test) test_failed = true;
-            if (lead_outcome && *lead_outcome) *lead_outcome = std::unexpected(e);
-            while (out.size() < statements.size()) out.emplace_back(std::unexpected(e));
-            return out;
-        };
-        if (PQenterPipelineMode(c) != 1) return lost();
-
-        // What to read back, in order: the lead, then per statement its preparation (if any) and
-        // its execution, and the synchronisation points.
-        enum class Expect { test, lead, prepare, execute, sync };
-        std::vector<Expect> expected;
+        if (PQenterPipelineMode(c) != 1) return lose(s);
         bool sent = true;
         if (needs_test) {
             // The test goes first, in a segment of its own; nothing after it counts unless it passes.
             sent = PQsendQueryParams(c, "SELECT 1", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
                    PQpipelineSync(c) == 1;
-            expected.push_back(Expect::test);
-            expected.push_back(Expect::sync);
+            s.expected.push_back(Expect::test);
+            s.expected.push_back(Expect::sync);
         }
         if (lead) {
             sent = sent && PQsendQueryParams(c, lead, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-            expected.push_back(Expect::lead);
+            s.expected.push_back(Expect::lead);
         }
-        std::vector<std::string> texts;  // unprepared and newly prepared texts need a NUL-terminated copy
-        texts.reserve(statements.size());
+        s.texts.reserve(statements.size());
         for (std::size_t i = 0; i < statements.size() && sent; ++i) {
-            Plan& plan = plans.emplace_back(plan_of(statements[i].sql));
-            int n = static_cast<int>(values[i].size());
-            const char* const* v = values[i].empty() ? nullptr : values[i].data();
+            Plan& plan = s.plans.emplace_back(plan_of(statements[i].sql));
+            int n = static_cast<int>(s.values[i].size());
+            const char* const* v = s.values[i].empty() ? nullptr : s.values[i].data();
             if (plan.prepare) {
-                const std::string& text = texts.emplace_back(statements[i].sql);
+                const std::string& text = s.texts.emplace_back(statements[i].sql);
                 sent = sent && PQsendPrepare(c, plan.new_name.c_str(), text.c_str(), 0, nullptr) == 1;
-                expected.push_back(Expect::prepare);
+                s.expected.push_back(Expect::prepare);
                 sent = sent && PQsendQueryPrepared(c, plan.new_name.c_str(), n, v, nullptr, nullptr, 0) == 1;
             } else if (plan.name) {
                 sent = sent && PQsendQueryPrepared(c, plan.name->c_str(), n, v, nullptr, nullptr, 0) == 1;
             } else {
-                const std::string& text = texts.emplace_back(statements[i].sql);
+                const std::string& text = s.texts.emplace_back(statements[i].sql);
                 sent = sent && PQsendQueryParams(c, text.c_str(), n, nullptr, v, nullptr, nullptr, 0) == 1;
             }
-            expected.push_back(Expect::execute);
+            s.expected.push_back(Expect::execute);
             if (!one_segment || i + 1 == statements.size()) {
                 sent = sent && PQpipelineSync(c) == 1;
-                expected.push_back(Expect::sync);
+                s.expected.push_back(Expect::sync);
             }
         }
         if (statements.empty() && sent) {
             sent = PQpipelineSync(c) == 1;
-            expected.push_back(Expect::sync);
+            s.expected.push_back(Expect::sync);
         }
-        if (!sent) return lost();
+        if (!sent) lose(s);
+    }
 
+    // Reads back every result of a batch sent.
+    void read(Sent& s) {
+        if (s.done) return;
+        PGconn* c = pg.get();
+        http::about_to_wait();
         std::size_t statement = 0;
         std::optional<DbError> prepare_failed;
-        for (Expect e : expected) {
+        for (Expect e : s.expected) {
             if (e == Expect::sync) {
                 PGresult* r = PQgetResult(c);
                 if (!r) r = PQgetResult(c);
                 bool in_step = r && PQresultStatus(r) == PGRES_PIPELINE_SYNC;
                 PQclear(r);
-                if (!in_step) return lost();
+                if (!in_step) return lose(s);
                 continue;
             }
             // One result per command, then the end of its results.
             PGresult* r = PQgetResult(c);
-            if (!r) return lost();
+            if (!r) return lose(s);
             if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
                 PQclear(r);
-                return lost();
+                return lose(s);
             }
             while (PGresult* extra = PQgetResult(c)) PQclear(extra);
             if (e == Expect::test) {
@@ -269,20 +286,21 @@ struct Connection {
                 if (passed) {
                     needs_test = false;
                 } else {
-                    test_failed = true;
+                    if (s.test_failed) *s.test_failed = true;
                     broken = true;
                 }
                 continue;
             }
             if (e == Expect::lead) {
                 auto begun = outcome(r);
-                if (lead_outcome) *lead_outcome = begun ? DbResult<void>{} : DbResult<void>(std::unexpected(begun.error()));
+                if (s.lead_outcome)
+                    *s.lead_outcome = begun ? DbResult<void>{} : DbResult<void>(std::unexpected(begun.error()));
                 continue;
             }
-            Plan& plan = plans[statement];
+            Plan& plan = s.plans[statement];
             if (e == Expect::prepare) {
                 if (succeeded(PQresultStatus(r))) {
-                    plan.name = &prepared.emplace(std::string(statements[statement].sql), plan.new_name).first->second;
+                    plan.name = &prepared.emplace(std::string(s.statements[statement].sql), plan.new_name).first->second;
                     PQclear(r);
                 } else {
                     // Not kept: a text that could not be prepared yet (its table is missing) is
@@ -294,16 +312,28 @@ struct Connection {
             }
             if (prepare_failed) {
                 PQclear(r);
-                out.emplace_back(std::unexpected(*prepare_failed));
+                s.out.emplace_back(std::unexpected(*prepare_failed));
                 prepare_failed.reset();
             } else {
-                out.push_back(outcome(r));
+                s.out.push_back(outcome(r));
             }
             ++statement;
         }
         if (PQexitPipelineMode(c) != 1) broken = true;
         if (!open()) broken = true;
-        return out;
+        s.done = true;
+    }
+
+    // Sends the statements and reads every result: one round trip.
+    std::vector<DbResult<Rows>> batch(std::span<const Statement> statements, const char* lead, bool one_segment,
+                                      DbResult<void>* lead_outcome, bool& test_failed) {
+        Sent s;
+        s.statements = statements;
+        s.lead_outcome = lead_outcome;
+        s.test_failed = &test_failed;
+        send(s, lead, one_segment);
+        read(s);
+        return std::move(s.out);
     }
 
     // One statement, as a batch of one. An already prepared statement runs without pipeline mode.
@@ -578,6 +608,34 @@ struct PoolImpl {
         }
     }
 
+    // A further connection for a caller that holds one already: an idle one, or a new one while the
+    // pool is below its limit; none when either would mean waiting behind others.
+    std::unique_ptr<Connection> try_acquire() {
+        {
+            std::lock_guard lock(mutex);
+            if (!waiters.empty()) return nullptr;
+            if (!idle.empty()) {
+                auto c = std::move(idle.back());
+                idle.pop_back();
+                if (!expired(*c, Clock::now())) {
+                    c->needs_test = options.test_before_use;
+                    return c;
+                }
+                --total;
+                // An expired one is closed below, outside the lock, and no other is tried.
+                c.reset();
+                grant_slot_locked();
+                return nullptr;
+            }
+            if (total >= options.limits.max_connections) return nullptr;
+            ++total;
+        }
+        auto fresh = connect(Clock::now() + std::chrono::seconds(options.limits.acquire_timeout_secs));
+        if (fresh) return std::move(*fresh);
+        discard_slot();
+        return nullptr;
+    }
+
     // Closes connections past their idle time (above the minimum) or their life span, and opens
     // connections up to the minimum.
     void maintain() {
@@ -847,6 +905,80 @@ struct Autocommit {
 DbResult<Tx> DbPool::begin() const { return lease<Tx, InTransaction>(); }
 
 DbResult<DbPool::Single> DbPool::single() const { return lease<Single, Autocommit>(); }
+
+std::vector<std::vector<DbResult<Rows>>> DbPool::run_side_by_side(std::span<const std::vector<Statement>> groups) const {
+    std::vector<std::vector<DbResult<Rows>>> results(groups.size());
+    auto fail_all = [&](const DbError& e) {
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            results[g].assign(groups[g].size(), DbResult<Rows>(std::unexpected(e)));
+        return results;
+    };
+    if (groups.empty()) return results;
+    auto first = impl_->acquire();
+    if (!first) return fail_all(first.error());
+
+    // Every group that gets a connection of its own is sent at once; the others wait for the first
+    // connection, so that no caller waits for a second connection while it holds one.
+    std::vector<std::unique_ptr<Connection>> conns;
+    conns.push_back(std::move(*first));
+    std::vector<std::size_t> on;  // group -> connection
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        std::size_t k = 0;
+        if (g > 0)
+            if (auto more = impl_->try_acquire()) {
+                conns.push_back(std::move(more));
+                k = conns.size() - 1;
+            }
+        on.push_back(k);
+    }
+    std::vector<Connection::Sent> sent(groups.size());
+    std::vector<char> test_failed(groups.size(), 0);
+    std::vector<bool> taken(conns.size(), false);
+    std::vector<std::size_t> later;  // groups that share a connection already in use
+    auto send_group = [&](std::size_t g) {
+        sent[g].statements = groups[g];
+        sent[g].test_failed = reinterpret_cast<bool*>(&test_failed[g]);
+        conns[on[g]]->send(sent[g], nullptr, false);
+    };
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (taken[on[g]]) {
+            later.push_back(g);
+            continue;
+        }
+        taken[on[g]] = true;
+        send_group(g);
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        if (std::find(later.begin(), later.end(), g) == later.end()) conns[on[g]]->read(sent[g]);
+    for (std::size_t g : later) {
+        send_group(g);
+        conns[on[g]]->read(sent[g]);
+    }
+
+    // A connection that failed the test that went first ran nothing: its groups run again on a
+    // tested one, taken once the others are given back.
+    std::vector<std::size_t> again;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (test_failed[g])
+            again.push_back(g);
+        else
+            results[g] = std::move(sent[g].out);
+    }
+    for (auto& c : conns) impl_->give_back(impl_, std::move(c));
+    if (!again.empty()) {
+        auto fresh = impl_->acquire(false);
+        for (std::size_t g : again) {
+            if (!fresh) {
+                results[g].assign(groups[g].size(), DbResult<Rows>(std::unexpected(fresh.error())));
+                continue;
+            }
+            bool failed_again = false;
+            results[g] = (*fresh)->batch(groups[g], nullptr, false, nullptr, failed_again);
+        }
+        if (fresh) impl_->give_back(impl_, std::move(*fresh));
+    }
+    return results;
+}
 
 PoolStats DbPool::stats() const {
     std::lock_guard lock(impl_->mutex);

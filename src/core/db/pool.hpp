@@ -226,6 +226,14 @@ public:
         return e->template query_one<Cols...>(sql, args...);
     }
 
+    // Groups of statements, each group on a connection of its own, all sent at once: the server runs
+    // the groups side by side and each group's statements one after another, every statement on its
+    // own outside a transaction (so the groups may see the database at slightly different moments).
+    // A group that finds no free connection at once runs after the others on the first group's
+    // connection, so that a caller never waits for a second connection while it holds one. One
+    // result per statement, by group, in their order.
+    std::vector<std::vector<DbResult<Rows>>> run_side_by_side(std::span<const std::vector<Statement>> groups) const;
+
     PoolStats stats() const;
     const PoolOptions& options() const;
     bool valid() const { return impl_ != nullptr; }

@@ -8,6 +8,7 @@
 #include "ta_punches/board/board_answer.hpp"
 #include "ta_punches/board/board_reads.hpp"
 #include "ta_punches/engine/local_clock.hpp"
+#include "ta_punches/lists/list_support.hpp"
 #include "ta_shifts/department_scope.hpp"
 
 namespace tessaro::ta {
@@ -16,7 +17,8 @@ namespace {
 
 constexpr ApiError kBadDate{400, "日期格式无效，请使用 YYYY-MM-DD"};
 
-// Everything the board reads, on one connection that is given back before the evaluation.
+// Everything the board reads: the caller's scope, the away policy and the connectors first, then
+// the board's reads side by side.
 Result<BoardReads> read_board(const db::DbPool& pool, const auth::ResolvedIdentity& who,
                               const DailyBoardQuery& query, const std::string& work_date, int weekday) {
     TRY(db::Tx tx, pool.begin());
@@ -25,8 +27,9 @@ Result<BoardReads> read_board(const db::DbPool& pool, const auth::ResolvedIdenti
     if (query.department_id && *query.department_id > 0) requested.push_back(*query.department_id);
     TRY(ScopeFilter filter, expand_department_filter(tx, scope, requested, who.org_num));
     TRY(AwayPolicy policy, load_away_policy(tx, who.org_num));
-    TRY(BoardData data, read_board_data(tx, who.org_num, work_date, weekday, filter));
+    TRY(bool external_sync, has_outbound_connector(tx, who.org_num));
     TRY_DO(tx.commit());
+    TRY(BoardData data, read_board_data(pool, who.org_num, work_date, weekday, filter, external_sync));
     return BoardReads{std::move(policy), std::move(data)};
 }
 
