@@ -13,7 +13,6 @@
 
 #include "core/db/connect.hpp"
 #include "core/env.hpp"
-#include "core/http/waiting.hpp"
 
 namespace tessaro::db {
 
@@ -77,6 +76,9 @@ std::uint64_t Rows::affected() const {
 // run unprepared rather than grow the server's memory.
 inline constexpr std::size_t kPreparedPerConnection = 512;
 
+// The test before use.
+inline constexpr std::string_view kTestStatement = "SELECT 1";
+
 // Looks statement texts up by view, so that a statement already prepared costs no copy of its text.
 struct TextHash {
     using is_transparent = void;
@@ -136,7 +138,6 @@ struct Connection {
 
     // A text without parameters, possibly several statements (the simple query protocol).
     DbResult<Rows> simple(const std::string& sql) {
-        http::about_to_wait();
         return outcome(PQexec(pg.get(), sql.c_str()));
     }
 
@@ -161,7 +162,7 @@ struct Connection {
 
     // What to read back of a batch, in order: the test, the lead, then per statement its
     // preparation (if any) and its execution, and the synchronisation points.
-    enum class Expect { test, lead, prepare, execute, sync };
+    enum class Expect { test_prepare, test, lead, prepare, execute, sync };
 
     // A batch sent and not yet read back.
     struct Sent {
@@ -172,6 +173,7 @@ struct Connection {
         std::vector<std::vector<const char*>> values;
         std::vector<std::string> texts;  // unprepared and newly prepared texts need a NUL-terminated copy
         std::vector<Expect> expected;
+        std::string test_name;  // the test's name, when it is prepared with this batch
         std::vector<DbResult<Rows>> out;
         bool done = false;  // `out` is whole: nothing (more) to read
     };
@@ -218,7 +220,17 @@ struct Connection {
         bool sent = true;
         if (needs_test) {
             // The test goes first, in a segment of its own; nothing after it counts unless it passes.
-            sent = PQsendQueryParams(c, "SELECT 1", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+            // It is prepared like any statement, so that the server parses it once per connection.
+            Plan test = plan_of(kTestStatement);
+            if (test.prepare) {
+                sent = PQsendPrepare(c, test.new_name.c_str(), kTestStatement.data(), 0, nullptr) == 1;
+                s.expected.push_back(Expect::test_prepare);
+                s.test_name = std::move(test.new_name);
+                test.name = &s.test_name;
+            }
+            sent = sent &&
+                   (test.name ? PQsendQueryPrepared(c, test.name->c_str(), 0, nullptr, nullptr, nullptr, 0)
+                              : PQsendQueryParams(c, kTestStatement.data(), 0, nullptr, nullptr, nullptr, nullptr, 0)) == 1 &&
                    PQpipelineSync(c) == 1;
             s.expected.push_back(Expect::test);
             s.expected.push_back(Expect::sync);
@@ -260,7 +272,6 @@ struct Connection {
     void read(Sent& s) {
         if (s.done) return;
         PGconn* c = pg.get();
-        http::about_to_wait();
         std::size_t statement = 0;
         std::optional<DbError> prepare_failed;
         for (Expect e : s.expected) {
@@ -280,6 +291,11 @@ struct Connection {
                 return lose(s);
             }
             while (PGresult* extra = PQgetResult(c)) PQclear(extra);
+            if (e == Expect::test_prepare) {
+                if (succeeded(PQresultStatus(r))) prepared.emplace(std::string(kTestStatement), s.test_name);
+                PQclear(r);
+                continue;
+            }
             if (e == Expect::test) {
                 bool passed = PQresultStatus(r) == PGRES_TUPLES_OK;
                 PQclear(r);
@@ -347,7 +363,6 @@ struct Connection {
                         return std::unexpected(DbError{"invalid byte sequence for encoding \"UTF8\": 0x00", "22021"});
                     values.push_back(p ? p->c_str() : nullptr);
                 }
-                http::about_to_wait();
                 return outcome(PQexecPrepared(pg.get(), it->second.c_str(), static_cast<int>(values.size()),
                                               values.empty() ? nullptr : values.data(), nullptr, nullptr, 0));
             }
@@ -432,7 +447,6 @@ struct PoolImpl {
     }
 
     DbResult<std::unique_ptr<Connection>> connect(Clock::time_point deadline) {
-        http::about_to_wait();
         auto pg = open_connection(conninfo, deadline);
         if (!pg) return std::unexpected(DbError{pg.error(), ""});
         auto c = std::make_unique<Connection>();
@@ -450,7 +464,12 @@ struct PoolImpl {
     bool passes_test(Connection& c) {
         if (!options.test_before_use) return true;
         c.needs_test = false;
-        if (c.simple("SELECT 1")) return true;
+        bool passed = false;
+        if (auto it = c.prepared.find(kTestStatement); it != c.prepared.end())
+            passed = c.outcome(PQexecPrepared(c.pg.get(), it->second.c_str(), 0, nullptr, nullptr, nullptr, 0)).has_value();
+        else
+            passed = c.simple(std::string(kTestStatement)).has_value();
+        if (passed) return true;
         c.broken = true;
         return false;
     }
@@ -560,7 +579,6 @@ struct PoolImpl {
                 ++total;
                 open_new = true;
             } else {
-                http::about_to_wait();
                 Waiter w;
                 waiters.push_back(&w);
                 while (!w.conn && !w.may_open) {

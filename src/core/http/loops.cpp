@@ -9,17 +9,18 @@
 #include <mutex>
 #include <thread>
 
-#include "core/http/waiting.hpp"
-
 namespace tessaro::http {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a request may keep its loop without saying it waits, and how often the watcher looks.
-constexpr auto kUnannouncedWait = std::chrono::milliseconds(2);
-constexpr auto kWatchPeriod = std::chrono::milliseconds(1);
+// How long a request may keep its loop before the loop goes to another thread, and how often the
+// watcher looks. Handing a loop over and back costs two thread switches, about as much as a short
+// statement: most requests that wait for the database are answered sooner than this, and keep
+// their loop; a request that waits longer has its loop taken over within about a millisecond.
+constexpr auto kHandOverAfter = std::chrono::microseconds(500);
+constexpr auto kWatchPeriod = std::chrono::microseconds(250);
 
 }  // namespace
 
@@ -32,14 +33,14 @@ struct EventLoops::Loop {
     std::atomic<int> active{0};  // the threads running it now
 };
 
-// One thread of the crew. Its mutex guards the request state, which the thread itself, the waits
-// it announces and the watcher change.
+// One thread of the crew. Its mutex guards the request state, which the thread itself and the
+// watcher change.
 struct EventLoops::Runner {
     std::mutex mutex;
     Loop* loop = nullptr;  // the loop it runs, while it runs one
     Clock::time_point since;
     int depth = 0;  // request sections entered
-    std::atomic<bool> handed_over{false};
+    bool handed_over = false;
     Crew* crew = nullptr;
 };
 
@@ -56,8 +57,8 @@ struct EventLoops::Crew {
 
     // Asks for one more thread on the runner's loop. Caller holds the runner's mutex.
     void hand_over_locked(Runner& r) {
-        if (!r.loop || r.handed_over.load(std::memory_order_relaxed)) return;
-        r.handed_over.store(true, std::memory_order_relaxed);
+        if (!r.loop || r.handed_over) return;
+        r.handed_over = true;
         r.loop->wanted.fetch_add(1);
         {
             std::lock_guard lock(mutex);
@@ -105,7 +106,7 @@ struct EventLoops::Crew {
             auto now = Clock::now();
             for (auto& r : runners) {
                 std::lock_guard runner_lock(r->mutex);
-                if (r->depth > 0 && now - r->since >= kUnannouncedWait) hand_over_locked(*r);
+                if (r->depth > 0 && now - r->since >= kHandOverAfter) hand_over_locked(*r);
             }
         }
     }
@@ -190,17 +191,10 @@ RequestSection::~RequestSection() {
     if (!runner_) return;
     std::lock_guard lock(runner_->mutex);
     if (--runner_->depth > 0) return;
-    if (runner_->handed_over.load(std::memory_order_relaxed)) {
-        runner_->handed_over.store(false, std::memory_order_relaxed);
+    if (runner_->handed_over) {
+        runner_->handed_over = false;
         if (runner_->loop) runner_->loop->wanted.fetch_sub(1);
     }
-}
-
-void about_to_wait() {
-    EventLoops::Runner* r = current_runner;
-    if (!r || r->handed_over.load(std::memory_order_relaxed)) return;
-    std::lock_guard lock(r->mutex);
-    if (r->depth > 0) r->crew->hand_over_locked(*r);
 }
 
 }  // namespace tessaro::http

@@ -1,13 +1,13 @@
 #pragma once
 // The server's event loops and the threads that run them. Internal to the server.
 //
-// Each loop (an io_context) is run by one thread at a time while its requests keep to the processor,
-// so that the common path has no wake-ups between threads. A request that waits (for the database,
-// say; see waiting.hpp) hands its loop to a spare thread, which runs it until the request is answered
-// and one of the two goes back to the spares. The threads are one crew for all loops: as many
-// requests may wait at once as there are threads beyond one per loop, whichever loops they are on.
-// A request that waits without saying so is noticed by a watcher after a few milliseconds, and its
-// loop handed over all the same.
+// Each loop (an io_context) is run by one thread at a time, so that the common path has no wake-ups
+// between threads. A request that keeps its thread longer than half a millisecond (waiting for the
+// database, an outside service or a file, or simply working) has its loop handed by a watcher to a
+// spare thread, which runs it until the request is answered and one of the two goes back to the
+// spares; a shorter request holds its loop's other connections up for no longer than it takes. The
+// threads are one crew for all loops: as many requests may take long at once as there are threads
+// beyond one per loop, whichever loops they are on.
 
 #include <cstddef>
 #include <memory>
@@ -43,7 +43,8 @@ private:
 };
 
 // Marks the calling thread as busy with a request (its handler, the head-only layers, a streamed
-// body) from construction to destruction; a request that waits meanwhile hands its loop over.
+// body) from construction to destruction; a request that takes long meanwhile has its loop handed
+// over.
 class RequestSection {
 public:
     RequestSection();

@@ -3,10 +3,10 @@
 // spread over them in turn, and a crew of threads that run them (loops.hpp). Requests are read
 // asynchronously (slow or idle clients hold no thread) and each handler then runs inline on the
 // thread that read its request, so a handler may block on the database: a loop is run by one thread
-// at a time, and a handler that waits hands its loop to a spare thread meanwhile, so that it stalls
-// only its own request. Many threads on one loop would wake each other for every handler; one
-// thread per loop with spares for the waiting keeps both the speed and the threads to wait on the
-// database with. Answers may be streamed.
+// at a time, and a handler that takes long has its loop handed to a spare thread meanwhile, so that
+// it stalls only its own request. Many threads on one loop would wake each other for every handler;
+// one thread per loop with spares for the long requests keeps both the speed and the threads to wait
+// on the database with. Answers may be streamed.
 // A graceful stop closes the listener, lets requests in progress finish, closes idle connections and
 // returns once every connection has closed.
 //
