@@ -3,6 +3,7 @@
 #include "core/db/pool.hpp"
 #include "core/http/loops.hpp"
 
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -28,6 +29,8 @@ constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 // What the read buffer may hold beyond a whole head: one read's worth of what follows it.
 constexpr std::size_t kReadAhead = 64 * 1024;
+// An answer this large took much more room than it has while it was built.
+constexpr std::size_t kLargeAnswer = 4 * 1024 * 1024;
 
 // The "date" header, formatted once per second.
 std::string http_date() {
@@ -472,8 +475,13 @@ void Connection::write_next_chunk() {
 }
 
 void Connection::after_write(beast::error_code ec) {
+    // The room a large answer took (a board of ten thousand employees takes some tens of MiB while it
+    // is built) goes back to the system once the answer is sent: the allocator would keep it, once
+    // in each of its arenas that served such an answer.
+    bool large = string_res_ && string_res_->body().size() >= kLargeAnswer;
     string_sr_.reset();
     string_res_.reset();
+    if (large) ::malloc_trim(0);
     empty_sr_.reset();
     empty_res_.reset();
     stream_sr_.reset();

@@ -89,19 +89,24 @@ Json daily_board_json(const BoardReads& reads, const BoardSelection& selection, 
                 {"items", std::move(items)}};
 }
 
-std::string daily_board_text(const BoardReads& reads, const BoardSelection& selection, const BoardMoment& moment) {
-    const BoardData& data = reads.data;
+std::string daily_board_text(BoardReads reads, const BoardSelection& selection, const BoardMoment& moment) {
     AssembledBoard board = assemble(reads, selection, moment);
+    // What the text needs of the reads; the tables themselves go before the text takes its room.
+    const bool month_locked = reads.data.month_locked, signback_enabled = reads.data.signback_enabled,
+               external_sync_enabled = reads.data.external_sync_enabled;
+    const std::int64_t entrance_offline_count = reads.data.entrance_offline_count;
+    const AwayPolicy policy = reads.policy;
+    reads = BoardReads{};
     std::string out;
     {
         // About a kilobyte a row.
         http::JsonText j(out, 1024 + 1100 * board.rows.size());
         j.begin_object();
         j.member<"date">(moment.work_date);
-        j.member<"entrance_offline_count">(data.entrance_offline_count);
-        j.member<"entrance_offline_warning">(data.entrance_offline_count > 0 && board.kpi.away_ongoing > 0);
-        j.member<"external_sync_enabled">(data.external_sync_enabled);
-        j.member<"is_period_locked">(data.month_locked);
+        j.member<"entrance_offline_count">(entrance_offline_count);
+        j.member<"entrance_offline_warning">(entrance_offline_count > 0 && board.kpi.away_ongoing > 0);
+        j.member<"external_sync_enabled">(external_sync_enabled);
+        j.member<"is_period_locked">(month_locked);
         j.member<"is_today">(moment.work_date == moment.today);
         j.key<"items">();
         j.begin_array();
@@ -110,8 +115,8 @@ std::string daily_board_text(const BoardReads& reads, const BoardSelection& sele
         j.key<"kpi">();
         board.kpi.write(j);
         j.key<"policy">();
-        write_policy(j, reads.policy);
-        j.member<"signback_enabled">(data.signback_enabled);
+        write_policy(j, policy);
+        j.member<"signback_enabled">(signback_enabled);
         j.end_object();
     }
     return out;

@@ -37,6 +37,7 @@ struct BoardSelection {
 Json daily_board_json(const BoardReads& reads, const BoardSelection& selection, const BoardMoment& moment);
 // The same answer written straight to its text, byte for byte as dump_json writes the object (the
 // route's answer: a board of ten thousand rows is never built as a document).
-std::string daily_board_text(const BoardReads& reads, const BoardSelection& selection, const BoardMoment& moment);
+// The reads are given up once the rows are built, before the text is written.
+std::string daily_board_text(BoardReads reads, const BoardSelection& selection, const BoardMoment& moment);
 
 }  // namespace tessaro::ta

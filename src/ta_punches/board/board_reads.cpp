@@ -165,12 +165,14 @@ Result<void> decode_employees(const Results& r, BoardData& out) {
     return {};
 }
 
-Result<void> decode_day_facts(const Results& r, BoardData& out) {
+Result<void> decode_day_facts(Results& r, BoardData& out) {
     TRY(auto punches, (db::Executor::all_rows<std::int64_t, std::int32_t, std::int64_t, std::string, std::string,
                                               OptLong, std::string, std::string, std::optional<float>>(r[kPunches])));
     for (auto& [id, user_id, ts, type, source, device_id, device_name, snapshot, confidence] : punches)
         out.punches[user_id].push_back(EnginePunch{id, ts, std::move(type), std::move(source), device_id,
                                                    std::move(device_name), std::move(snapshot), confidence});
+    punches = {};
+    r[kPunches] = db::Rows();
 
     TRY(auto records, (db::Executor::all_rows<std::int64_t, std::int32_t, std::string, std::string, std::string,
                                               std::string, std::int32_t, std::int32_t, bool, std::string, std::string,
@@ -190,6 +192,8 @@ Result<void> decode_day_facts(const Results& r, BoardData& out) {
             std::move(shift_name), std::move(first_in), std::move(last_out),
             parsed.is_object() ? std::move(parsed) : Json::object()};
     }
+    records = {};
+    r[kRecords] = db::Rows();
 
     TRY(auto requests, (db::Executor::all_rows<std::int32_t, std::string, std::string, std::int64_t, std::int64_t,
                                                std::string>(r[kRequests])));
@@ -209,12 +213,14 @@ Result<void> decode_day_facts(const Results& r, BoardData& out) {
     return {};
 }
 
-// The tables from the reads' results (by group, as board_statements gives them).
-Result<BoardData> decode_board(const std::vector<Results>& by_group, int weekday, bool external_sync_enabled) {
+// The tables from the reads' results (by group, as board_statements gives them), each result given
+// up once it is read, so that a board holds little more than one copy of what it read.
+Result<BoardData> decode_board(std::vector<Results> by_group, int weekday, bool external_sync_enabled) {
     Results r;
     r.reserve(kReads);
-    for (const auto& group : by_group)
-        for (const auto& result : group) r.push_back(result);
+    for (auto& group : by_group)
+        for (auto& result : group) r.push_back(std::move(result));
+    by_group.clear();
     BoardData out;
     out.rules.weekday = weekday;
     out.external_sync_enabled = external_sync_enabled;
@@ -224,6 +230,7 @@ Result<BoardData> decode_board(const std::vector<Results>& by_group, int weekday
     out.entrance_offline_count = std::get<2>(facts);
     TRY_DO(decode_shifts_and_groups(r, out));
     TRY_DO(decode_employees(r, out));
+    r[kEmployees] = db::Rows();
     TRY_DO(decode_day_facts(r, out));
     return out;
 }
@@ -254,7 +261,7 @@ Result<BoardData> read_board_data(db::Executor& tx, std::int32_t org_num, const 
                               together.begin() + static_cast<std::ptrdiff_t>(at + group.size()));
         at += group.size();
     }
-    return decode_board(by_group, weekday, external_sync);
+    return decode_board(std::move(by_group), weekday, external_sync);
 }
 
 Result<BoardData> read_board_data(const db::DbPool& pool, std::int32_t org_num, const std::string& work_date,

@@ -72,8 +72,8 @@ Result<http::Response> get_daily_board_route(http::Request& req, const db::DbPoo
     TRY(DailyBoardQuery query, http::read_query<DailyBoardQuery>(req));
     TRY(BoardRequest board, read_board_request(who, query, pool));
     // Written straight to its text: the same bytes as the object of get_daily_board.
-    return http::json_text_response(200,
-                                    daily_board_text(board.reads, BoardSelection{query.query, query.filter}, board.moment));
+    return http::json_text_response(
+        200, daily_board_text(std::move(board.reads), BoardSelection{query.query, query.filter}, board.moment));
 }
 
 }  // namespace tessaro::ta

@@ -194,7 +194,7 @@ TEST(BoardAnswerGolden, TheAnswerKeepsItsBytes) {
         const std::string golden = std::string("board_") + c.name + ".json";
         // The object that callers read by key, and the route's text written without it.
         expect_golden(golden, dump_json(daily_board_json(reads, c.selection, c.moment)));
-        expect_golden(golden, daily_board_text(reads, c.selection, c.moment));
+        expect_golden(golden, daily_board_text(organisation(c.locked), c.selection, c.moment));
     }
 }
 
