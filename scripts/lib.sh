@@ -20,6 +20,10 @@ TESSARO_PACKAGES=(
 # What the benchmark needs beyond that (pgbench comes with postgresql-15).
 TESSARO_BENCH_PACKAGES=(wrk)
 
+# What the Windows programs are cross-built and tested with: MinGW-w64, Wine, and an X server for
+# their windows, with a CJK font so that their texts draw.
+TESSARO_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 wine wine64 xvfb fonts-wqy-microhei)
+
 # The fuzz targets build with clang and libFuzzer; clang 19 is the first of Debian 12's that
 # compiles libstdc++ 12's std::expected.
 FUZZ_CXX=clang++-19
@@ -76,6 +80,14 @@ build_tsan_targets() {
   build "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_SANITIZE_THREAD=ON -DTESSARO_BENCH=OFF
 }
 
+# Cross-builds the two Windows programs, and the Windows-side tools of their tests, in their own tree.
+WINDOWS_BUILD="$TESSARO_ROOT/build/windows"
+build_windows_programs() {
+  cmake -S "$TESSARO_ROOT/windows" -B "$WINDOWS_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$TESSARO_ROOT/cmake/mingw-w64-x86_64.cmake" -DVORN_TEST_TOOLS=ON >/dev/null
+  ninja -C "$WINDOWS_BUILD" "${JOBS_ARGS[@]}"
+}
+
 # PostgreSQL refuses to run as root; a root caller runs the server as the postgres account.
 pg_run() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
@@ -88,11 +100,13 @@ pg_own() {
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # A port that nothing listens on, below the kernel's range for outgoing connections (32768 and up),
-# which a connect test cannot see in use and which the database clients of a run keep taking.
+# which a connect test cannot see in use and which the database clients of a run keep taking, and
+# below the ports that the test programs lease for their own clusters (26000 and up): a cluster
+# started here fails on a taken port and is tried again on another, a test's cluster could not be.
 free_port() {
   local p
   for _ in $(seq 1 50); do
-    p=$(( 20000 + RANDOM % 12000 ))
+    p=$(( 20000 + RANDOM % 6000 ))
     port_in_use "$p" || { echo "$p"; return 0; }
   done
   return 1

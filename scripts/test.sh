@@ -3,18 +3,20 @@
 # UndefinedBehaviorSanitizer, the server's tests again under ThreadSanitizer, the fuzz targets with
 # clang), starts a throwaway PostgreSQL 15 cluster on a free port, builds the template database
 # every test database is cloned from, runs every test (short fuzz runs included), and stops and
-# removes the cluster.
+# removes the cluster. The Windows programs are cross-built with MinGW-w64; their logic is tested
+# natively and the programs themselves under Wine.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-install_packages
+install_packages "${TESSARO_WINDOWS_PACKAGES[@]}"
 BUILD="$TESSARO_ROOT/build/test"
 NINJA_TARGETS=()
 build "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DTESSARO_TESTS=ON -DTESSARO_SANITIZE=ON -DTESSARO_FUZZ_BUILD_DIR="$FUZZ_BUILD" \
-  -DTESSARO_TSAN_BUILD_DIR="$TSAN_BUILD"
+  -DTESSARO_TSAN_BUILD_DIR="$TSAN_BUILD" -DTESSARO_WINDOWS_BUILD_DIR="$WINDOWS_BUILD"
 # The fuzz targets, which the suite runs briefly (one test each, fuzz_<target>), and the server's
 # tests under ThreadSanitizer (tsan_<test>).
 build_fuzz_targets
 build_tsan_targets
+build_windows_programs
 
 # Every test program and the server it starts are built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report ends the program that made it, which fails its test.

@@ -10,14 +10,18 @@
 
 #include "core/db/pool.hpp"
 #include "driver/board_figures.hpp"
+#include "driver/dashboard_figures.hpp"
 #include "driver/engine_figures.hpp"
+#include "driver/gateway_figures.hpp"
 #include "driver/http_calls.hpp"
 #include "driver/http_figures.hpp"
 #include "driver/memory.hpp"
+#include "driver/open_api_figures.hpp"
 #include "driver/options.hpp"
 #include "driver/punch_figures.hpp"
 #include "driver/recompute_figures.hpp"
 #include "driver/report.hpp"
+#include "driver/stranger_figures.hpp"
 
 namespace {
 
@@ -28,9 +32,13 @@ using namespace tessaro::bench;
 // the allocator would hide the recompute's own.
 const FigureGroup kGroups[] = {
     http_figures(),
+    open_api_figures(),
     punch_figures(),
+    gateway_figures(),
     recompute_figures(),
     board_figures(),
+    dashboard_figures(),
+    stranger_figures(),
     engine_figures(),
 };
 

@@ -7,8 +7,8 @@
 namespace tessaro::app {
 
 // Registers every route of the system; the layers are applied by build_router.
-http::Router build_routes(const db::DbPool& pool);
-http::Application build_router(const db::DbPool& pool);
+http::Router build_routes(const db::DbPool& pool, const Settings& settings = {});
+http::Application build_router(const db::DbPool& pool, const Settings& settings);
 System system();
 
 }  // namespace tessaro::app

@@ -6,7 +6,7 @@
 
 #include "core/encoding.hpp"
 #include "core/http/readers.hpp"
-#include "core/picture_kind.hpp"
+#include "core/pictures/picture_kind.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::assets {

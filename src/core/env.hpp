@@ -1,5 +1,6 @@
 #pragma once
-// Reading the environment. Variables are read when they are needed, not cached.
+// Reading the environment: by start-up into the settings it hands on (core/settings.hpp), and by the
+// readers of the settings that are read afresh at each use.
 
 #include <cstdint>
 #include <optional>

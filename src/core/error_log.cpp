@@ -5,9 +5,9 @@
 #include <thread>
 #include <tuple>
 
-#include "core/auth/session_token.hpp"
 #include "core/env.hpp"
 #include "core/http/readers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 
 namespace tessaro {
@@ -118,7 +118,7 @@ void record_request_error(RequestErrorRow row) {
     if (row.session_token) {
         // An expired but not yet pruned session still names its user.
         auto actor = row.pool.query_opt<std::int32_t, std::int32_t, std::string>(kSessionActor,
-                                                                                 auth::sha256_hex(*row.session_token));
+                                                                                 sha256_hex(*row.session_token));
         if (actor && *actor) std::tie(org_num, actor_id, actor_name) = **actor;
     }
     (void)row.pool.exec(kInsertRequestRow, org_num, row.kind, row.severity, row.fingerprint, row.method, row.path,

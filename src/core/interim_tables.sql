@@ -3,16 +3,10 @@
 -- area's own part, so an area that defines one of these tables itself (CREATE TABLE IF NOT EXISTS,
 -- earlier in the script) makes the stand-in here a no-op; the stand-in goes once its area exists.
 
--- Console notifications (organisation settings); the SMS reminder queue joins them.
-CREATE TABLE IF NOT EXISTS ruvodev_native.notifications (
-    id         bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    org        integer NOT NULL,
-    recipient  integer NOT NULL,
-    booking_id integer,
-    title      text NOT NULL,
-    body       text NOT NULL,
-    created_at timestamptz NOT NULL DEFAULT now(),
-    read_at    timestamptz
+-- Bookings' own details (the booking system): the inbox shows a booking's custom location.
+CREATE TABLE IF NOT EXISTS ruvodev_native.booking_extensions (
+    entry_id        integer PRIMARY KEY,
+    custom_location text
 );
 
 -- Received platform events (webhooks in and out).
@@ -57,31 +51,6 @@ CREATE TABLE IF NOT EXISTS ruvodev_native.platform_outbound_schedules (
     PRIMARY KEY (org_num, entry_id, platform)
 );
 
--- Open-interface idempotency records and call logs (open API gateway).
-CREATE TABLE IF NOT EXISTS ruvodev_native.open_api_idempotency (
-    org_num         integer NOT NULL,
-    key_id          bigint NOT NULL,
-    idem_key        text NOT NULL,
-    response_status integer NOT NULL,
-    response_body   text NOT NULL,
-    created_at      timestamptz NOT NULL DEFAULT now(),
-    PRIMARY KEY (org_num, key_id, idem_key)
-);
-CREATE TABLE IF NOT EXISTS ruvodev_native.api_key_logs (
-    id          bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    org_num     integer NOT NULL,
-    key_id      bigint,
-    key_prefix  text NOT NULL DEFAULT '',
-    key_name    text NOT NULL DEFAULT '',
-    method      text NOT NULL,
-    path        text NOT NULL,
-    action      text NOT NULL DEFAULT '',
-    status_code integer NOT NULL,
-    ok          boolean NOT NULL,
-    duration_ms integer NOT NULL DEFAULT 0,
-    created_at  timestamptz NOT NULL DEFAULT now()
-);
-
 -- Platform sync runs (platform sync engine).
 CREATE TABLE IF NOT EXISTS ruvodev_native.platform_sync_logs (
     id           bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
@@ -93,17 +62,6 @@ CREATE TABLE IF NOT EXISTS ruvodev_native.platform_sync_logs (
     created_at   timestamptz NOT NULL DEFAULT now()
 );
 
--- Captures of unregistered faces (stranger captures).
-CREATE TABLE IF NOT EXISTS attendance_native.stranger_captures (
-    id           bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    org_num      integer NOT NULL,
-    captured_at  timestamptz NOT NULL DEFAULT now(),
-    snapshot_url text NOT NULL DEFAULT '',
-    media_id     bigint
-);
-CREATE INDEX IF NOT EXISTS stranger_captures_org_captured_idx
-    ON attendance_native.stranger_captures (org_num, captured_at DESC);
-
 -- Stored package files (terminal packages).
 CREATE TABLE IF NOT EXISTS ruvodev_native.apk_files (
     package_id   integer PRIMARY KEY REFERENCES ruvodev_dingding.think_apk_renew (id) ON DELETE CASCADE,
@@ -112,14 +70,4 @@ CREATE TABLE IF NOT EXISTS ruvodev_native.apk_files (
     sha256       text,
     background   text,
     archive_path text
-);
-
--- API keys (open API gateway): the account guards refuse to remove an account that an enabled key
--- acts as.
-CREATE TABLE IF NOT EXISTS ruvodev_native.api_keys (
-    id            bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-    org_num       integer NOT NULL,
-    actor_user_id integer NOT NULL,
-    enabled       boolean NOT NULL DEFAULT true,
-    expires_at    timestamptz
 );

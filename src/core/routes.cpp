@@ -14,4 +14,10 @@ Routes& Routes::add(http::Method method, std::string_view pattern, Handler handl
     return *this;
 }
 
+Handler Routes::with_settings(SettingsHandler handler) const {
+    return [settings = settings_, handler = std::move(handler)](http::Request& req, const db::DbPool& pool) {
+        return handler(req, pool, *settings);
+    };
+}
+
 }  // namespace tessaro

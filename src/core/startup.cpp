@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "core/db/schema.hpp"
-#include "core/env.hpp"
 #include "core/error_log.hpp"
 #include "core/http/server.hpp"
 
@@ -19,7 +18,6 @@ namespace {
 std::once_flag started_once;
 std::optional<std::chrono::steady_clock::time_point> started_at;
 
-constexpr std::string_view kDefaultListenAddr = "127.0.0.1:3281";
 constexpr int kMallocArenas = 4;
 
 }  // namespace
@@ -39,22 +37,22 @@ void wait_stop_file(const std::string& path) {
 std::expected<void, std::string> run_server(const System& system) {
     std::call_once(started_once, [] { started_at = std::chrono::steady_clock::now(); });
 
-    auto url = env::read_text("DATABASE_URL");
-    if (url.state == env::TextState::Missing) return std::unexpected("NotPresent");
-    if (url.state == env::TextState::NotUnicode) return std::unexpected("NotUnicode");
+    auto settings = read_settings();
+    if (!settings) return std::unexpected(settings.error());
 
     db::PoolOptions options;
-    options.limits = db::db_pool_settings();
-    auto pool = db::DbPool::open(url.value, options);
+    options.limits = settings->pool;
+    auto pool = db::DbPool::open(settings->database_url, options);
     if (!pool) return std::unexpected(pool.error().message);
     install_error_log_pool(*pool);
 
     if (auto schema = db::run_schema_step(*pool); !schema) return std::unexpected(schema.error());
+    if (system.after_schema) system.after_schema();
 
     for (const auto& task : system.background_tasks)
         std::thread([run = task.run, handle = *pool] { run(handle); }).detach();
 
-    auto app = std::make_shared<http::Application>(system.build_router(*pool));
+    auto app = std::make_shared<http::Application>(system.build_router(*pool, *settings));
 
     // Many more threads than connections: handlers block on the database inline, and a blocked
     // thread must only stall its own request.
@@ -62,14 +60,12 @@ std::expected<void, std::string> run_server(const System& system) {
     server_options.threads = 2 * options.limits.max_connections + std::max(1u, std::thread::hardware_concurrency());
     http::Server server(app, server_options);
 
-    std::string listen_addr = env::text("LISTEN_ADDR").value_or(std::string(kDefaultListenAddr));
-    if (auto bound = server.listen(listen_addr); !bound) return std::unexpected(bound.error());
+    if (auto bound = server.listen(settings->listen_addr); !bound) return std::unexpected(bound.error());
 
-    if (auto web_dir = env::raw("RUVODEV_WEB_DIR"); web_dir && system.install_web_front_end)
-        system.install_web_front_end(*app, *web_dir);
+    if (settings->web_dir && system.install_web_front_end) system.install_web_front_end(*app, *settings->web_dir);
 
-    if (auto stop_path = env::raw("RUVODEV_SERVICE_STOP_FILE")) {
-        std::thread([stop = server.shutdown_handle(), path = *stop_path] {
+    if (settings->stop_file) {
+        std::thread([stop = server.shutdown_handle(), path = *settings->stop_file] {
             wait_stop_file(path);
             stop();
         }).detach();

@@ -1,7 +1,7 @@
 #pragma once
-// The process entry and the start-up sequence: read the environment, open the pool, run the schema
-// script under its lock, start the background tasks, build the router, listen, and serve until the
-// stop file exists. The program has no command line and writes nothing on a normal start or stop;
+// The process entry and the start-up sequence: read the settings from the environment, open the
+// pool, run the schema script under its lock, start the background tasks, build the router, listen,
+// and serve until the stop file exists. The program has no command line and writes nothing on a normal start or stop;
 // any failure ends it with status 1 after one line "Error: ..." on standard error.
 
 #include <chrono>
@@ -14,6 +14,7 @@
 
 #include "core/db/pool.hpp"
 #include "core/http/router.hpp"
+#include "core/settings.hpp"
 
 namespace tessaro {
 
@@ -25,12 +26,16 @@ struct BackgroundTask {
 
 // What the areas contribute to start-up.
 struct System {
-    // Every route of the system inside the router's layers.
-    std::function<http::Application(const db::DbPool&)> build_router;
+    // Every route of the system inside the router's layers; the settings reach the handlers that
+    // need them.
+    std::function<http::Application(const db::DbPool&, const Settings&)> build_router;
     // The static front end and the security headers, when a web folder is configured.
     std::function<void(http::Application&, const std::string& web_dir)> install_web_front_end;
     // Started in this order, detached.
     std::vector<BackgroundTask> background_tasks;
+    // Run once the schema script has run, before the tasks start: drops what the areas keep in memory
+    // of rows the script may have changed.
+    std::function<void()> after_schema;
 };
 
 // The monotonic instant at which start-up began; set once per process.

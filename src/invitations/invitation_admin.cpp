@@ -5,13 +5,14 @@
 #include <string>
 
 #include "core/auth/identity.hpp"
-#include "core/auth/login_org.hpp"
 #include "core/auth/session_token.hpp"
 #include "core/http/readers.hpp"
 #include "core/json.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "invitations/invitation_state.hpp"
 #include "records/audit_writer.hpp"
+#include "signin/login_org.hpp"
 #include "users/account_creation.hpp"
 #include "users/account_guards.hpp"
 
@@ -117,7 +118,7 @@ Result<http::Response> create_invitation_route(http::Request& req, const db::DbP
     }
     std::string token = auth::new_session_token();
     std::string preview = token.substr(0, 8);
-    TRY(auto inserted, tx.query_one<std::int64_t, std::string>(kInsertInvitation, who.org_num, auth::sha256_hex(token),
+    TRY(auto inserted, tx.query_one<std::int64_t, std::string>(kInsertInvitation, who.org_num, sha256_hex(token),
                                                                 preview, form.department, form.role, username,
                                                                 real_name, note, hours, who.user_id));
     auto& [id, expires_at] = inserted;

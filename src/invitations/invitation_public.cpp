@@ -5,13 +5,14 @@
 
 #include "branding/branding.hpp"
 #include "core/auth/deployment.hpp"
-#include "core/auth/login_org.hpp"
 #include "core/auth/session_token.hpp"
 #include "core/http/readers.hpp"
 #include "core/json.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "invitations/invitation_state.hpp"
 #include "records/audit_writer.hpp"
+#include "signin/login_org.hpp"
 #include "users/account_creation.hpp"
 #include "users/account_guards.hpp"
 
@@ -147,7 +148,7 @@ Result<http::Response> get_invitation(http::Request& req, const db::DbPool& pool
     if (!usable_token(token)) return not_found();
     TRY(auto row, (pool.query_opt<std::int32_t, std::string, std::int32_t, std::int32_t, bool, std::string, std::string,
                                   std::string, std::string, std::string, bool, std::string, bool>(
-                      kLookup, auth::sha256_hex(token))));
+                      kLookup, sha256_hex(token))));
     if (!row) return not_found();
     auto& [org_num, stored, max_uses, used_count, expired, expires_at, target_username, target_real_name, note,
            department_name, department_active, role_title, role_active] = *row;
@@ -196,7 +197,7 @@ Result<http::Response> accept_invitation(http::Request& req, const db::DbPool& p
     TRY(auto tx, coded(pool.begin(), ""));
     TRY(auto found, coded(tx.query_opt<std::int64_t, std::int32_t, std::string, std::int32_t, std::int32_t, std::string,
                                        std::string, std::int32_t, std::int32_t, bool>(kLockInvitation,
-                                                                                      auth::sha256_hex(token)),
+                                                                                      sha256_hex(token)),
                           ""));
     if (!found) return std::unexpected(kNotFound);
     auto& [id, org_num, status, department_id, role_id, target_username, target_real_name, max_uses, used_count,

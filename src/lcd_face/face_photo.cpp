@@ -3,11 +3,11 @@
 #include <array>
 #include <limits>
 
-#include "core/auth/session_token.hpp"
 #include "core/encoding.hpp"
-#include "core/image_header.hpp"
-#include "core/picture_kind.hpp"
-#include "core/text.hpp"
+#include "core/pictures/data_url.hpp"
+#include "core/pictures/picture_kind.hpp"
+#include "core/pictures/picture_size.hpp"
+#include "core/sha256.hpp"
 
 namespace tessaro::lcd_face {
 
@@ -32,9 +32,18 @@ std::int32_t side_of(std::uint32_t v) {
     return v > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ? 0 : static_cast<std::int32_t>(v);
 }
 
+ApiError photo_text_refusal(PhotoTextRefusal refusal) {
+    switch (refusal) {
+        case PhotoTextRefusal::Empty: return kNoPhoto;
+        case PhotoTextRefusal::NotBase64DataUrl: return kNotDataUrl;
+        case PhotoTextRefusal::NotBase64: break;
+    }
+    return kBadBase64;
+}
+
 }  // namespace
 
-std::string photo_sha256_hex(std::string_view bytes) { return auth::sha256_hex(bytes); }
+std::string photo_sha256_hex(std::string_view bytes) { return sha256_hex(bytes); }
 
 bool is_known_face_status(std::string_view word) {
     for (auto s : kFaceStatuses)
@@ -50,7 +59,7 @@ Result<ValidatedPhoto> validate_face_photo(std::string bytes) {
     if (!kind) return std::unexpected(kBadFormat);
     ValidatedPhoto photo;
     if (*kind != PictureKind::Webp) {
-        auto size = read_image_size(bytes);
+        auto size = read_image_size(bytes, SizeRule::Photo);
         if (!size) return std::unexpected(kBadHeader);
         photo.width = side_of(size->width);
         photo.height = side_of(size->height);
@@ -64,17 +73,8 @@ Result<ValidatedPhoto> validate_face_photo(std::string bytes) {
 }
 
 Result<ValidatedPhoto> decode_photo_data_url(std::string_view text) {
-    text = text::trim(text);
-    if (text.empty()) return std::unexpected(kNoPhoto);
-    std::string_view encoded = text;
-    if (text.starts_with("data:")) {
-        constexpr std::string_view kMarker = ";base64,";
-        auto at = text.find(kMarker, 5);
-        if (at == std::string_view::npos) return std::unexpected(kNotDataUrl);
-        encoded = text.substr(at + kMarker.size());
-    }
-    auto bytes = encoding::base64_decode(text::trim(encoded));
-    if (!bytes) return std::unexpected(kBadBase64);
+    auto bytes = photo_text_bytes(text, PhotoTextRule::FacePhoto);
+    if (!bytes) return std::unexpected(photo_text_refusal(bytes.error()));
     return validate_face_photo(std::move(*bytes));
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/db/locks.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::lcd_face {
@@ -72,6 +73,10 @@ UPDATE ruvodev_native.user_face_profiles
 
 }  // namespace
 
+Result<void> lock_face_revisions(db::Executor& tx, std::int32_t org_num) {
+    return db::acquire_advisory_lock(tx, db::LockScope::face_revisions(org_num));
+}
+
 Result<bool> store_face_profile(db::Executor& tx, std::int32_t org_num, std::int32_t user_id, std::string_view source,
                                 std::string_view source_url_hash, const ValidatedPhoto& photo,
                                 std::string_view quality_status, std::optional<float> quality_score,
@@ -80,6 +85,7 @@ Result<bool> store_face_profile(db::Executor& tx, std::int32_t org_num, std::int
     std::string reason = text::trimmed(error_reason);
     bool operator_source = is_manual_face_source(source);
 
+    TRY_DO(lock_face_revisions(tx, org_num));
     TRY(auto existing, tx.query_opt<std::string, std::string, bool, std::string, bool>(kLockProfile, org_num, user_id));
 
     if (operator_source || !existing) {
@@ -109,6 +115,7 @@ Result<bool> store_face_profile(db::Executor& tx, std::int32_t org_num, std::int
 
 Result<std::uint64_t> delete_face_profile(db::Executor& tx, std::int32_t org_num, const std::vector<std::int32_t>& user_ids) {
     if (user_ids.empty()) return std::uint64_t{0};
+    TRY_DO(lock_face_revisions(tx, org_num));
     TRY(auto changed, tx.exec(kDeleteProfiles, org_num, user_ids));
     return changed;
 }

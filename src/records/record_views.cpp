@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "assets/asset_store.hpp"
-#include "core/auth/identity.hpp"
+#include "core/auth/permissions.hpp"
 #include "core/http/readers.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -38,18 +38,19 @@ struct RecordKind {
 };
 
 const RecordKind kKinds[] = {
-    {"departments", 34, queries::kDepartments, " ORDER BY sort,id", Restriction::None},
-    {"roles", 31, queries::kRoles, " ORDER BY id DESC", Restriction::None},
-    {"users", 30, queries::kUsers, " ORDER BY id DESC", Restriction::ManagedUsers},
-    {"areas", 11, queries::kAreas, " ORDER BY sort,id", Restriction::None},
-    {"events", 61, queries::kEvents, " ORDER BY create_time DESC,id DESC LIMIT 2000", Restriction::None},
-    {"api-logs", 495, queries::kApiLogs, " ORDER BY create_time DESC,id DESC LIMIT 2000", Restriction::None},
-    {"settings", 33, queries::kSettings, " ORDER BY id DESC", Restriction::None},
-    {"user-departments", 30, queries::kUserDepartments, " ORDER BY id DESC", Restriction::ManagedDepartments},
+    {"departments", auth::kRuleDepartments, queries::kDepartments, " ORDER BY sort,id", Restriction::None},
+    {"roles", auth::kRuleRoles, queries::kRoles, " ORDER BY id DESC", Restriction::None},
+    {"users", auth::kRuleUserManagement, queries::kUsers, " ORDER BY id DESC", Restriction::ManagedUsers},
+    {"areas", auth::kRuleAreas, queries::kAreas, " ORDER BY sort,id", Restriction::None},
+    {"events", auth::kRuleAudit, queries::kEvents, " ORDER BY create_time DESC,id DESC LIMIT 2000", Restriction::None},
+    {"api-logs", auth::kRuleApiLogs, queries::kApiLogs, " ORDER BY create_time DESC,id DESC LIMIT 2000",
+     Restriction::None},
+    {"settings", auth::kRuleSettings, queries::kSettings, " ORDER BY id DESC", Restriction::None},
+    {"user-departments", auth::kRuleUserManagement, queries::kUserDepartments, " ORDER BY id DESC",
+     Restriction::ManagedDepartments},
 };
 
 constexpr std::string_view kPackagesKind = "packages";
-constexpr std::int32_t kPackagesRule = 496;
 
 // Only ordinary members of the managed departments, never the manager itself.
 constexpr std::string_view kManagedUsers = " AND id<>$2 AND department_id=ANY($3) AND _is_managed_member";
@@ -66,7 +67,7 @@ std::string wrap_rows(std::string_view query) {
 http::Response json_text(std::string body) { return http::json_text_response(200, std::move(body)); }
 
 Result<http::Response> list_packages(const auth::ResolvedIdentity& who, const db::DbPool& pool) {
-    if (!who.has_rule(kPackagesRule) || who.scope != 2) return std::unexpected(auth::kNoPermission);
+    if (!who.has_rule(auth::kRulePackages) || who.scope != 2) return std::unexpected(auth::kNoPermission);
     TRY(bool store, assets::asset_store_exists(pool));
     std::string sql =
         "SELECT coalesce(jsonb_agg(r ORDER BY present_code DESC,create_time DESC NULLS LAST,id DESC),'[]'::jsonb)\n"

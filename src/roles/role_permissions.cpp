@@ -8,7 +8,6 @@
 
 #include "core/auth/permissions.hpp"
 #include "core/http/readers.hpp"
-#include "core/text.hpp"
 #include "roles/catalog.hpp"
 
 namespace tessaro::roles {
@@ -43,23 +42,6 @@ constexpr std::string_view kSelectDepartmentNames =
     "SELECT coalesce(d.name,'部门 #'||x.id) FROM unnest($1::int[]) WITH ORDINALITY x(id,seq) "
     "LEFT JOIN vorn_common.think_department d ON d.id=x.id AND d.org_num=$2 ORDER BY seq";
 
-// The role's rule set: pieces that read as whole numbers, sorted, without repeats.
-std::vector<std::int64_t> rule_set(std::string_view text) {
-    std::vector<std::int64_t> ids;
-    while (true) {
-        auto comma = text.find(',');
-        std::string_view piece = text::trim(text.substr(0, comma));
-        std::int64_t v = 0;
-        std::string err;
-        if (!piece.empty() && http::text_parse::parse_integer(piece, v, err)) ids.push_back(v);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
-}
-
 Json rule_nodes(const std::vector<std::tuple<std::int32_t, std::optional<std::int32_t>, std::optional<std::string>>>& branch,
                 const std::vector<std::int64_t>& rules) {
     auto granted = [&](std::int64_t id) { return std::binary_search(rules.begin(), rules.end(), id); };
@@ -92,7 +74,9 @@ Result<Json> role_permissions(const db::DbPool& pool, const auth::ResolvedIdenti
     auto& [rules_text, level, check_auth, audit_auth, depart_manager, readonly, executive_auditor, hq_admin_viewer,
            preset_kind] = *role;
 
-    std::vector<std::int64_t> rules = rule_set(rules_text.value_or(""));
+    // The role's rule set: the pieces that read as 64-bit whole numbers, sorted, without repeats.
+    std::vector<std::int64_t> rules = auth::parse_id_list<std::int64_t>(rules_text.value_or(""));
+    auth::sort_unique_ids(rules);
     TRY(auto branch, pool.query<std::int32_t, std::optional<std::int32_t>, std::optional<std::string>>(
                          kSelectBranch, who.org_num, rules));
 

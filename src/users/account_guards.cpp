@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/auth/permissions.hpp"
 #include "core/text.hpp"
 #include "roles/administrators.hpp"
 #include "users/assignable_roles.hpp"
@@ -64,7 +65,7 @@ SELECT EXISTS (SELECT 1 FROM attendance_native.punches WHERE org_num = $1 AND us
 }  // namespace
 
 Result<void> require_user_management_rule(const ResolvedIdentity& identity) {
-    if (!identity.has_rule(kRuleUserManagement) || (identity.scope != 1 && identity.scope != 2))
+    if (!identity.has_rule(auth::kRuleUserManagement) || (identity.scope != 1 && identity.scope != 2))
         return std::unexpected(auth::kNoPermission);
     return {};
 }

@@ -19,8 +19,6 @@ namespace tessaro::users {
 
 using auth::ResolvedIdentity;
 
-inline constexpr std::int32_t kRuleUserManagement = 30;
-
 inline constexpr ApiError kInactiveDepartment{400, "所选部门已停用或不可用，请重新选择"};
 inline constexpr ApiError kRoleNotAssignable{403, "此角色不可分配"};
 

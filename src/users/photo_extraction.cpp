@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/auth/identity.hpp"
+#include "core/auth/permissions.hpp"
 #include "core/blocking.hpp"
 #include "core/http/multipart.hpp"
 #include "core/json.hpp"
@@ -32,7 +32,7 @@ struct Upload {
 Result<http::Response> extract_xlsx_photos(http::Request& req, const db::DbPool& pool) {
     TRY(auto who, auth::session_user_extractor(req, pool));
     TRY(auto form, http::MultipartForm::open(req));
-    if (!who.has_rule(kRuleUserManagement) || who.readonly) return std::unexpected(auth::kNoPermission);
+    if (!who.has_rule(auth::kRuleUserManagement) || who.readonly) return std::unexpected(auth::kNoPermission);
 
     // Only the first part is read, whatever its field name.
     auto part = form.next();

@@ -9,7 +9,7 @@
 #include "core/auth/identity.hpp"
 #include "core/http/readers.hpp"
 #include "core/text.hpp"
-#include "open_api/users/text_limits.hpp"
+#include "users/text_limits.hpp"
 #include "records/audit_writer.hpp"
 #include "users/account_guards.hpp"
 #include "users/account_sessions.hpp"
@@ -152,9 +152,9 @@ Result<http::Response> update_user_profile_route(http::Request& req, const db::D
         feishu = trim_optional_text(body.feishu_open_id);
     }
     if (text::char_count(real_name) > 1000 || text::char_count(nickname) > 1000 || text::char_count(phone) > 20 ||
-        text::char_count(email) > 75 || open_api::exceeds_255_chars(card) || open_api::exceeds_64_chars(user_num) ||
-        open_api::exceeds_128_chars(wecom) || open_api::exceeds_128_chars(dingding) ||
-        open_api::exceeds_128_chars(unionid) || open_api::exceeds_128_chars(feishu))
+        text::char_count(email) > 75 || exceeds_255_chars(card) || exceeds_64_chars(user_num) ||
+        exceeds_128_chars(wecom) || exceeds_128_chars(dingding) ||
+        exceeds_128_chars(unionid) || exceeds_128_chars(feishu))
         return std::unexpected(kCheckInput);
 
     TRY(auto tx, pool.begin());

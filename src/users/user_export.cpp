@@ -3,15 +3,15 @@
 #include <optional>
 #include <string>
 
-#include "core/auth/identity.hpp"
+#include "core/auth/permissions.hpp"
 #include "core/blocking.hpp"
 #include "core/http/readers.hpp"
-#include "core/image_data_url.hpp"
+#include "core/pictures/data_url.hpp"
 #include "core/text.hpp"
-#include "core/users_xlsx/user_workbook.hpp"
 #include "core/xlsx/ooxml_names.hpp"
 #include "records/audit_writer.hpp"
 #include "users/account_guards.hpp"
+#include "users/user_workbook.hpp"
 
 namespace tessaro::users {
 
@@ -84,7 +84,7 @@ users_xlsx::UserExportRow export_row(RosterRow row, bool with_photo) {
 Result<http::Response> export_users_xlsx(http::Request& req, const db::DbPool& pool) {
     TRY(auto who, auth::session_user_extractor(req, pool));
     TRY(auto query, http::read_query<UserExportQuery>(req));
-    if (!who.has_rule(kRuleUserManagement)) return std::unexpected(auth::kNoPermission);
+    if (!who.has_rule(auth::kRuleUserManagement)) return std::unexpected(auth::kNoPermission);
 
     bool template_mode = is_word(query.mode, "template");
     bool with_photos = query.include_photos.value_or(true);

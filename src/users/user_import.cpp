@@ -10,7 +10,7 @@
 #include "core/blocking.hpp"
 #include "core/db/locks.hpp"
 #include "core/http/readers.hpp"
-#include "core/image_data_url.hpp"
+#include "core/pictures/data_url.hpp"
 #include "core/text.hpp"
 #include "lcd_face/face_photo.hpp"
 #include "lcd_face/face_store.hpp"

@@ -8,13 +8,14 @@
 #include <set>
 
 #include "app/system.hpp"
-#include "data_lifecycle/factory_seed.hpp"
-#include "support/sign_in.hpp"
 #include "core/http/readers.hpp"
+#include "data_lifecycle/factory_seed.hpp"
 #include "support/inprocess_server.hpp"
 #include "support/route_fuzzer.hpp"
 #include "support/seed_admin.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
+#include "support/sign_in.hpp"
 #include "support/test_db.hpp"
 
 namespace tessaro {
@@ -57,37 +58,28 @@ bool has_route(const http::Router& router, http::Method method, std::string_view
 
 // The default organisation with an administrator who may act at once (no pending password change),
 // so that the signed-in pass reaches past the password gate.
-void seed_administrator(const testing::TestDatabase& db) {
-    auto pool = std::make_optional(db.open_pool());
+void seed_administrator(const db::DbPool& pool) {
     data_lifecycle::FactorySeed seed;
     seed.admin_user = testing::seed_admin_login().username;
     seed.admin_password_hash = testing::quick_hash(testing::seed_admin_login().password);
     seed.force_password_change = false;
-    auto tx = pool->begin();
+    auto tx = pool.begin();
     ASSERT_TRUE(tx);
     ASSERT_TRUE(data_lifecycle::seed_default_organisation(*tx, seed));
     ASSERT_TRUE(tx->commit());
 }
 
-class RouteFuzz : public ::testing::Test {
+class RouteFuzz : public testing::DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new testing::TestDatabase();
-        seed_administrator(*db_);
+        seed_administrator(pool());
         testing::ServerProcess::Options options;
         options.env = {{"RUVODEV_DB_MAX_CONNECTIONS", "40"}};
-        server_ = testing::ServerProcess::start(db_->url(), options).release();
+        server_ = testing::ServerProcess::start(db().url(), options).release();
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete db_;
-    }
-    static testing::TestDatabase* db_;
-    static testing::ServerProcess* server_;
+    static void TearDownTestSuite() { delete server_; }
+    static inline testing::ServerProcess* server_ = nullptr;
 };
-
-testing::TestDatabase* RouteFuzz::db_ = nullptr;
-testing::ServerProcess* RouteFuzz::server_ = nullptr;
 
 TEST_F(RouteFuzz, EveryRouteAnswersMalformedInputWellAndTheServerStaysUp) {
     http::Router router = app::build_routes(db::DbPool());

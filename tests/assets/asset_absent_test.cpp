@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "assets/asset_store.hpp"
+#include "support/shared_db.hpp"
 #include "support/test_db.hpp"
 
 namespace tessaro::assets {
 namespace {
 
 TEST(AssetStoreAbsent, OneQueryPerProcessDecides) {
-    testing::TestDatabase db;
-    db::PoolOptions o;
-    o.limits = {4, 10, 1};
-    auto pool = *db::DbPool::open(db.url(), o);
+    const testing::TestDatabase& db = testing::shared_database();
+    const db::DbPool& pool = testing::shared_pool();
     EXPECT_EQ(*load_asset_file(pool, std::string("uploads/logo0001.png")), std::nullopt);
     EXPECT_EQ(*asset_store_exists(pool), false);
 

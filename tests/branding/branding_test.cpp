@@ -3,6 +3,7 @@
 
 #include "branding/branding.hpp"
 #include "support/fixtures.hpp"
+#include "support/shared_db.hpp"
 
 namespace tessaro::branding {
 namespace {
@@ -18,8 +19,8 @@ TEST(DomainNames, LabelsOfLettersDigitsHyphensAndUnderscores) {
 }
 
 TEST(PublicBranding, ReadsTheOrganisationsSettings) {
-    TestDatabase db;
-    auto pool = db.open_pool();
+    const TestDatabase& db = shared_database();
+    const db::DbPool& pool = shared_pool();
 
     auto empty = load_public_branding(pool, 4);
     ASSERT_TRUE(empty);

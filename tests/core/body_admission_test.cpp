@@ -12,6 +12,7 @@
 #include "support/fixtures.hpp"
 #include "support/raw_connection.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 #include "support/sign_in.hpp"
 
 namespace tessaro {
@@ -22,20 +23,18 @@ using namespace tessaro::testing;
 
 constexpr std::size_t kImportLimit = 64 * 1024 * 1024;
 
-class BodyAdmission : public ::testing::Test {
+class BodyAdmission : public DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        int role = insert_role(*db_, {.org_num = 71, .rules = "1,30"});
-        int readonly_role = insert_role(*db_, {.org_num = 71, .title = "审计", .rules = "30", .readonly = true});
-        admin_token_ = insert_session(*db_, insert_user(*db_, {.org_num = 71, .username = "uploader", .role_id = role}));
+        int role = insert_role(db(), {.org_num = 71, .rules = "1,30"});
+        int readonly_role = insert_role(db(), {.org_num = 71, .title = "审计", .rules = "30", .readonly = true});
+        admin_token_ = insert_session(db(), insert_account(db(), {.org_num = 71, .username = "uploader", .role_id = role}));
         auditor_token_ =
-            insert_session(*db_, insert_user(*db_, {.org_num = 71, .username = "auditor", .role_id = readonly_role}));
-        server_ = ServerProcess::start(db_->url()).release();
+            insert_session(db(), insert_account(db(), {.org_num = 71, .username = "auditor", .role_id = readonly_role}));
+        server_ = ServerProcess::start(db().url()).release();
     }
     static void TearDownTestSuite() {
         delete server_;
-        delete db_;
     }
 
     // The head of a workbook import of the route's largest size, with the given header lines.
@@ -45,7 +44,6 @@ protected:
         return head + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
     }
 
-    static inline TestDatabase* db_ = nullptr;
     static inline ServerProcess* server_ = nullptr;
     static inline std::string admin_token_, auditor_token_;
 };

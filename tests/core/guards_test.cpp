@@ -6,17 +6,17 @@
 #include "core/auth/permissions.hpp"
 #include "support/fixtures.hpp"
 #include "support/inprocess_server.hpp"
+#include "support/shared_db.hpp"
 
 namespace tessaro::auth {
 namespace {
 
 using namespace tessaro::testing;
 
-class Guards : public ::testing::Test {
+class Guards : public DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        db::DbPool pool = db_->open_pool();
+        const db::DbPool& pool = DatabaseTest::pool();
         http::Router r;
         auto settings_write = [pool](http::Request& req) {
             auto id = require_settings_permission(req, pool);
@@ -30,19 +30,16 @@ protected:
         r.add(http::Method::Delete, "/api/users", settings_write);
         server_ = new InProcessServer(http::Application(std::move(r), {action_header_layer(), readonly_guard_layer(pool)}));
 
-        int admin = insert_role(*db_, {.org_num = 2, .rules = "33", .scope = 2});
-        int ro_admin = insert_role(*db_, {.org_num = 2, .title = "只读", .rules = "33", .scope = 2, .readonly = true});
-        int plain = insert_role(*db_, {.org_num = 2, .title = "成员", .rules = "", .scope = 0});
-        admin_token_ = insert_session(*db_, insert_user(*db_, {.org_num = 2, .username = "a", .role_id = admin}));
-        readonly_token_ = insert_session(*db_, insert_user(*db_, {.org_num = 2, .username = "r", .role_id = ro_admin}));
-        int mixed = insert_user(*db_, {.org_num = 2, .username = "m", .role_id = ro_admin});
-        add_extra_role(*db_, mixed, plain, 2);
-        mixed_token_ = insert_session(*db_, mixed);
+        int admin = insert_role(db(), {.org_num = 2, .rules = "33", .scope = 2});
+        int ro_admin = insert_role(db(), {.org_num = 2, .title = "只读", .rules = "33", .scope = 2, .readonly = true});
+        int plain = insert_role(db(), {.org_num = 2, .title = "成员", .rules = "", .scope = 0});
+        admin_token_ = insert_session(db(), insert_account(db(), {.org_num = 2, .username = "a", .role_id = admin}));
+        readonly_token_ = insert_session(db(), insert_account(db(), {.org_num = 2, .username = "r", .role_id = ro_admin}));
+        int mixed = insert_account(db(), {.org_num = 2, .username = "m", .role_id = ro_admin});
+        add_extra_role(db(), mixed, plain, 2);
+        mixed_token_ = insert_session(db(), mixed);
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete db_;
-    }
+    static void TearDownTestSuite() { delete server_; }
     static HttpResult send(const char* method, const char* path, const std::string& token, bool action_header,
                            bool bearer = false) {
         HeaderList h;
@@ -51,7 +48,6 @@ protected:
         if (action_header) h.emplace_back("x-meeting-action", "1");
         return server_->client().request(method, path, h);
     }
-    static inline TestDatabase* db_ = nullptr;
     static inline InProcessServer* server_ = nullptr;
     static inline std::string admin_token_, readonly_token_, mixed_token_;
 };

@@ -5,6 +5,7 @@
 #include "core/auth/identity.hpp"
 #include "core/auth/permissions.hpp"
 #include "support/fixtures.hpp"
+#include "support/shared_db.hpp"
 
 namespace tessaro::auth {
 namespace {
@@ -106,19 +107,8 @@ TEST(IdentityFolding, TheRoomReviewerGetsRuleSix) {
     EXPECT_EQ(identity_json(id)["audit"], true);
 }
 
-class SessionLookup : public ::testing::Test {
+class SessionLookup : public DatabaseTest {
 protected:
-    static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        pool_ = new db::DbPool(db_->open_pool());
-    }
-    static void TearDownTestSuite() {
-        delete pool_;
-        delete db_;
-    }
-    static TestDatabase* db_;
-    static db::DbPool* pool_;
-
     static http::Request request_with(const std::string& token, bool as_cookie = true) {
         http::Request req;
         if (as_cookie)
@@ -132,20 +122,18 @@ protected:
         return std::get<ApiError>(r.error().value).status;
     }
 };
-TestDatabase* SessionLookup::db_ = nullptr;
-db::DbPool* SessionLookup::pool_ = nullptr;
 
 TEST_F(SessionLookup, FindsTheUserWithAllRoles) {
-    int admin = insert_role(*db_, {.org_num = 5, .title = " 管理员 ", .rules = "31,33", .scope = 2});
-    int extra = insert_role(*db_, {.org_num = 5, .title = "访客", .rules = "61", .scope = 0, .sort = 1});
-    int disabled = insert_role(*db_, {.org_num = 5, .title = "停用", .rules = "99", .scope = 2, .status = 0});
-    int user = insert_user(*db_, {.org_num = 5, .username = "li", .real_name = "", .role_id = admin});
-    add_extra_role(*db_, user, extra, 5);
-    add_extra_role(*db_, user, disabled, 5);
-    std::string token = insert_session(*db_, user);
+    int admin = insert_role(db(), {.org_num = 5, .title = " 管理员 ", .rules = "31,33", .scope = 2});
+    int extra = insert_role(db(), {.org_num = 5, .title = "访客", .rules = "61", .scope = 0, .sort = 1});
+    int disabled = insert_role(db(), {.org_num = 5, .title = "停用", .rules = "99", .scope = 2, .status = 0});
+    int user = insert_account(db(), {.org_num = 5, .username = "li", .real_name = "", .role_id = admin});
+    add_extra_role(db(), user, extra, 5);
+    add_extra_role(db(), user, disabled, 5);
+    std::string token = insert_session(db(), user);
 
     auto req = request_with(token);
-    auto id = session_user_extractor(req, *pool_);
+    auto id = session_user_extractor(req, pool());
     ASSERT_TRUE(id);
     EXPECT_EQ(id->user_id, user);
     EXPECT_EQ(id->org_num, 5);
@@ -154,18 +142,18 @@ TEST_F(SessionLookup, FindsTheUserWithAllRoles) {
     EXPECT_EQ(id->rules, (Ids{31, 33, 61}));
     EXPECT_EQ(id->role_titles, (std::vector<std::string>{"管理员", "访客"}));
     // Stored in the request: a second extractor does not query again even if the session is gone.
-    db_->exec("DELETE FROM ruvodev_native.sessions WHERE uid = " + std::to_string(user));
-    EXPECT_TRUE(require_settings_permission(req, *pool_));
-    EXPECT_EQ(status_of(session_user_extractor(*std::make_unique<http::Request>(request_with(token)), *pool_)), 401);
+    db().exec("DELETE FROM ruvodev_native.sessions WHERE uid = " + std::to_string(user));
+    EXPECT_TRUE(require_settings_permission(req, pool()));
+    EXPECT_EQ(status_of(session_user_extractor(*std::make_unique<http::Request>(request_with(token)), pool())), 401);
 
-    auto by_user = load_user_identity(*pool_, 5, user);
+    auto by_user = load_user_identity(pool(), 5, user);
     ASSERT_TRUE(by_user && *by_user);
     EXPECT_EQ((*by_user)->rules, (Ids{31, 33, 61}));
-    EXPECT_FALSE(*load_user_identity(*pool_, 6, user));
+    EXPECT_FALSE(*load_user_identity(pool(), 6, user));
 }
 
 TEST_F(SessionLookup, RefusesWhatIsNoLongerUsable) {
-    int role = insert_role(*db_, {.org_num = 7, .rules = "61", .scope = 0});
+    int role = insert_role(db(), {.org_num = 7, .rules = "61", .scope = 0});
     struct Case {
         const char* story;
         std::string setup;  // run after the user and session exist; {u} is the user id
@@ -183,36 +171,36 @@ TEST_F(SessionLookup, RefusesWhatIsNoLongerUsable) {
         {"must change password", "UPDATE vorn_common.think_admin SET resetting_code = 1 WHERE id = {u}", 403},
     };
     for (const auto& c : cases) {
-        db_->exec("DELETE FROM ruvodev_native.org_lifecycle WHERE org_num = 7");
-        int user = insert_user(*db_, {.org_num = 7, .username = std::string("u") + c.story, .role_id = role});
-        std::string token = insert_session(*db_, user);
+        db().exec("DELETE FROM ruvodev_native.org_lifecycle WHERE org_num = 7");
+        int user = insert_account(db(), {.org_num = 7, .username = std::string("u") + c.story, .role_id = role});
+        std::string token = insert_session(db(), user);
         std::string sql = c.setup;
         if (auto at = sql.find("{u}"); at != std::string::npos) sql.replace(at, 3, std::to_string(user));
-        if (!sql.empty()) db_->exec(sql);
+        if (!sql.empty()) db().exec(sql);
         auto req = request_with(token);
-        EXPECT_EQ(status_of(session_user_extractor(req, *pool_)), c.status) << c.story;
+        EXPECT_EQ(status_of(session_user_extractor(req, pool())), c.status) << c.story;
     }
     // The password gate does not apply to the session answer's extractor.
-    int user = insert_user(*db_, {.org_num = 7, .username = "reset", .role_id = role, .resetting_code = 2});
-    auto req = request_with(insert_session(*db_, user));
-    EXPECT_EQ(status_of(session_identity_extractor(req, *pool_)), 200);
-    auto key_req = request_with(insert_session(*db_, user));
+    int user = insert_account(db(), {.org_num = 7, .username = "reset", .role_id = role, .resetting_code = 2});
+    auto req = request_with(insert_session(db(), user));
+    EXPECT_EQ(status_of(session_identity_extractor(req, pool())), 200);
+    auto key_req = request_with(insert_session(db(), user));
     key_req.ext.set(ApiKeyAuthenticated{});
-    EXPECT_EQ(status_of(session_user_extractor(key_req, *pool_)), 200);
+    EXPECT_EQ(status_of(session_user_extractor(key_req, pool())), 200);
 }
 
 TEST_F(SessionLookup, TheCookieDecidesEvenWhenTheBearerIsValid) {
-    int role = insert_role(*db_, {.org_num = 8, .rules = "1"});
-    int user = insert_user(*db_, {.org_num = 8, .username = "both", .role_id = role});
-    std::string good = insert_session(*db_, user);
+    int role = insert_role(db(), {.org_num = 8, .rules = "1"});
+    int user = insert_account(db(), {.org_num = 8, .username = "both", .role_id = role});
+    std::string good = insert_session(db(), user);
     http::Request req;
     req.headers.add("Cookie", "ruvodev_session=unknown");
     req.headers.add("Authorization", "Bearer " + good);
-    EXPECT_EQ(status_of(session_user_extractor(req, *pool_)), 401);
+    EXPECT_EQ(status_of(session_user_extractor(req, pool())), 401);
     auto bearer = request_with(good, false);
-    EXPECT_EQ(status_of(session_user_extractor(bearer, *pool_)), 200);
+    EXPECT_EQ(status_of(session_user_extractor(bearer, pool())), 200);
     http::Request none;
-    EXPECT_EQ(status_of(session_user_extractor(none, *pool_)), 401);
+    EXPECT_EQ(status_of(session_user_extractor(none, pool())), 401);
 }
 
 struct PermissionCase {
@@ -231,12 +219,12 @@ TEST_F(SessionLookup, PermissionExtractorsTestLevelAndRule) {
         {"level above 2", "33", 3, false, false, false, false, false},
     };
     for (const auto& c : cases) {
-        int role = insert_role(*db_, {.org_num = 9, .rules = c.rules, .scope = c.scope});
-        int user = insert_user(*db_, {.org_num = 9, .username = c.story, .role_id = role});
-        std::string token = insert_session(*db_, user);
+        int role = insert_role(db(), {.org_num = 9, .rules = c.rules, .scope = c.scope});
+        int user = insert_account(db(), {.org_num = 9, .username = c.story, .role_id = role});
+        std::string token = insert_session(db(), user);
         auto passes = [&](auto extractor) {
             auto req = request_with(token);
-            return extractor(req, *pool_).has_value();
+            return extractor(req, pool()).has_value();
         };
         EXPECT_EQ(passes(require_settings_permission), c.settings) << c.story;
         EXPECT_EQ(passes(require_role_admin_permission), c.roles) << c.story;

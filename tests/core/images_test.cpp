@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/encoding.hpp"
-#include "core/image_data_url.hpp"
-#include "core/image_header.hpp"
-#include "core/picture_kind.hpp"
+#include "core/pictures/data_url.hpp"
+#include "core/pictures/picture_kind.hpp"
+#include "core/pictures/picture_size.hpp"
 #include "support/workbook_fixtures.hpp"
 
 namespace tessaro {
@@ -31,6 +31,37 @@ TEST(PictureHeader, ReadsKindAndImageSize) {
     EXPECT_FALSE(read_image_size(make_jpeg(64, 64).substr(0, 24)));
     EXPECT_FALSE(read_image_size(std::string("\xFF\xD8\xFF\xD9", 4) + std::string(20, 'x')));
     EXPECT_FALSE(picture_kind("GIF89a......"));
+}
+
+// Photos and the pictures of settings forms read a JPEG's frame by rules of their own.
+TEST(PictureHeader, EachRuleLooksForTheFrameWhereItsUseDoes) {
+    using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+    auto frame = [](std::uint16_t width, std::uint16_t height) {
+        return std::string("\xFF\xC0\x00\x0B\x08", 5) + char(height >> 8) + char(height & 0xFF) + char(width >> 8) +
+               char(width & 0xFF) + std::string("\x01\x01\x11\x00", 4);
+    };
+    const std::string soi("\xFF\xD8", 2), eoi("\xFF\xD9", 2);
+    const std::string scan = std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10) + "\x12\x34";
+    struct Case {
+        const char* story;
+        std::string bytes;
+        Size photo;
+        Size settings_image;
+    } cases[] = {
+        {"a plain frame", soi + frame(300, 200) + eoi, std::pair{300u, 200u}, std::pair{300u, 200u}},
+        {"the frame after image data", soi + scan + frame(300, 200) + eoi, std::nullopt, std::pair{300u, 200u}},
+        {"an image embedded before the frame", soi + soi + frame(9, 9) + eoi + frame(300, 200) + eoi, std::nullopt,
+         std::pair{300u, 200u}},
+        {"a frame segment cut short", make_jpeg(64, 64).substr(0, 30), std::pair{64u, 64u}, std::nullopt},
+    };
+    auto pair_of = [](std::optional<ImageSize> s) -> Size {
+        if (!s) return std::nullopt;
+        return std::pair{s->width, s->height};
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pair_of(read_image_size(c.bytes, SizeRule::Photo)), c.photo) << c.story;
+        EXPECT_EQ(pair_of(read_image_size(c.bytes, SizeRule::SettingsImage)), c.settings_image) << c.story;
+    }
 }
 
 TEST(ImageDataUrl, TakesDataUrlsAndBareBase64ByTheirBytes) {

@@ -12,12 +12,11 @@
 #include "core/db/locks.hpp"
 #include "core/db/pool.hpp"
 #include "support/scoped_env.hpp"
-#include "support/test_db.hpp"
+#include "support/shared_db.hpp"
 
 namespace tessaro::db {
 namespace {
 
-using testing::TestDatabase;
 using Json = nlohmann::json;
 
 struct SettingsCase {
@@ -61,19 +60,15 @@ PoolOptions test_options(std::uint32_t max = 10, std::uint64_t timeout = 2) {
     return o;
 }
 
-class PoolTest : public ::testing::Test {
+// Each test opens pools of its own on the program's database.
+class PoolTest : public testing::DatabaseTest {
 protected:
-    static void SetUpTestSuite() { db_ = new TestDatabase(TestDatabase::From::Empty); }
-    static void TearDownTestSuite() { delete db_; }
-    static TestDatabase* db_;
-
     DbPool open_pool(PoolOptions o = test_options()) {
-        auto p = DbPool::open(db_->url(), o);
+        auto p = DbPool::open(db().url(), o);
         EXPECT_TRUE(p) << (p ? "" : p.error().message);
         return p ? *p : DbPool();
     }
 };
-TestDatabase* PoolTest::db_ = nullptr;
 
 TEST_F(PoolTest, EveryConnectionCarriesTheSessionSettings) {
     DbPool pool = open_pool();
@@ -114,10 +109,20 @@ TEST_F(PoolTest, WaitsInArrivalOrderAndTimesOut) {
         ASSERT_TRUE(tx) << tx.error().message;
         held.push_back(std::move(*tx));
     }
+    // The wait is bounded here too, a little above the time-out: a pool that never gives up fails the
+    // test at once instead of holding it until the test command's limit. Freeing the held
+    // connections then ends that wait.
     auto start = std::chrono::steady_clock::now();
-    auto none = pool.begin();
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(none);
+    auto waiting = std::async(std::launch::async, [&pool, start] {
+        auto tx = pool.begin();
+        return std::make_pair(tx.has_value(), std::chrono::steady_clock::now() - start);
+    });
+    if (waiting.wait_for(std::chrono::milliseconds(3500)) != std::future_status::ready) {
+        ADD_FAILURE() << "the acquire did not time out within 3.5 s";
+        held.clear();
+    }
+    auto [got_one, waited] = waiting.get();
+    ASSERT_FALSE(got_one);
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
     EXPECT_LT(waited, std::chrono::milliseconds(3500));
 
@@ -131,8 +136,10 @@ TEST_F(PoolTest, WaitsInArrivalOrderAndTimesOut) {
             std::lock_guard lock(m);
             order.push_back(tx ? i : -1);
         });
-        while (pool.stats().waiting < static_cast<std::uint32_t>(i + 1))
+        auto queued_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (pool.stats().waiting < static_cast<std::uint32_t>(i + 1) && std::chrono::steady_clock::now() < queued_by)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(pool.stats().waiting, static_cast<std::uint32_t>(i + 1)) << "waiter " << i << " is not queued";
     }
     for (int i = 0; i < 3; ++i) {
         held.pop_back();
@@ -146,7 +153,7 @@ TEST_F(PoolTest, ADeadConnectionIsReplacedBeforeUse) {
     DbPool pool = open_pool(test_options(10, 3));
     auto pid = pool.query_one<std::int32_t>("SELECT pg_backend_pid()");
     ASSERT_TRUE(pid);
-    db_->exec("SELECT pg_terminate_backend(" + std::to_string(*pid) + ")");
+    db().exec("SELECT pg_terminate_backend(" + std::to_string(*pid) + ")");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto again = pool.query_one<std::int32_t>("SELECT pg_backend_pid()");
     ASSERT_TRUE(again) << again.error().message;

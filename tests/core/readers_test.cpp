@@ -62,6 +62,12 @@ const std::string k415 = "Expected request with `Content-Type: application/json`
 const std::string k400 = "Failed to parse the request body as JSON: ...";
 const std::string k422 = "Failed to deserialize the JSON body into the target type: ";
 
+// A valid record whose ignored key nests arrays so deep that the body has `levels` levels of arrays
+// and objects, the record's own object included.
+std::string nested_body(int levels) {
+    return R"({"name":"a","count":1,"extra":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonBodyReader,
     ::testing::Values(
@@ -77,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"invalid utf-8 in a string", "application/json", "{\"name\":\"\xff\xfe\",\"count\":1}", 400, k400},
         BodyCase{"lone surrogate escape", "application/json", R"({"name":"\ud800","count":1})", 400, k400},
         BodyCase{"deep nesting", "application/json", std::string(5000, '[') + std::string(5000, ']'), 400, k400},
+        BodyCase{"128 levels of nesting", "application/json", nested_body(128), 0, ""},
+        BodyCase{"129 levels of nesting", "application/json", nested_body(129), 400, k400},
         BodyCase{"unknown keys are ignored", "application/json", R"({"name":"a","count":1,"extra":{"x":[1]}})", 0, ""},
         BodyCase{"null optional", "application/json", R"({"name":"a","count":1,"flag":null,"ids":null})", 0, ""},
         BodyCase{"missing required", "application/json", R"({"name":"a"})", 422, k422 + "missing field `count`"},

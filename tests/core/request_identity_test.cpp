@@ -6,9 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/auth/session_token.hpp"
+#include "core/sha256.hpp"
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 #include "support/sign_in.hpp"
 #include "support/test_env.hpp"
 
@@ -40,10 +41,10 @@ private:
 };
 
 TEST(RequestIdentity, IsLookedUpOncePerRequest) {
-    TestDatabase db;
+    const TestDatabase& db = shared_database();
     int role = insert_role(db, {.org_num = 71, .rules = "1"});
-    int user = insert_user(db, {.org_num = 71, .username = "once", .role_id = role});
-    std::string token = insert_session(db, user), key = auth::sha256_hex(token);
+    int user = insert_account(db, {.org_num = 71, .username = "once", .role_id = role});
+    std::string token = insert_session(db, user), key = sha256_hex(token);
     // Only this server's connections log their statements.
     auto server = ServerProcess::start(db.url() + "?options=-c%20log_statement%3Dall");
     auto client = server->client();

@@ -14,6 +14,7 @@
 #include "support/fixtures.hpp"
 #include "support/inprocess_server.hpp"
 #include "support/scoped_env.hpp"
+#include "support/shared_db.hpp"
 #include "support/stderr_capture.hpp"
 
 namespace tessaro {
@@ -43,11 +44,10 @@ void wait_for_writes() {
     for (int i = 0; i < 500 && error_log_writes_in_flight() > 0; ++i) std::this_thread::sleep_for(10ms);
 }
 
-class RequestLog : public ::testing::Test {
+class RequestLog : public DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        install_error_log_pool(db_->open_pool());
+        install_error_log_pool(pool());
         http::Router r;
         for (const char* path : {"/any", "/api/users/invitations/{id}/revoke", "/live/stream/x", "/api/health",
                                  "/api/ops/data/backups/{filename}", "/api/roles/catalog", "/apiroles",
@@ -56,18 +56,17 @@ protected:
             r.add(http::Method::Post, path, timed_answer);
         }
         server_ = new InProcessServer(http::Application(std::move(r), {request_log_layer}));
-        int role = insert_role(*db_, {.org_num = 3, .rules = "33"});
-        int user = insert_user(*db_, {.org_num = 3, .username = "zhang", .real_name = "张三", .role_id = role});
-        token_ = insert_session(*db_, user);
+        int role = insert_role(db(), {.org_num = 3, .rules = "33"});
+        int user = insert_account(db(), {.org_num = 3, .username = "zhang", .real_name = "张三", .role_id = role});
+        token_ = insert_session(db(), user);
         user_id_ = std::to_string(user);
     }
     static void TearDownTestSuite() {
         delete server_;
-        delete db_;
     }
     void SetUp() override {
         wait_for_writes();
-        db_->exec("TRUNCATE ruvodev_native.system_error_logs");
+        db().exec("TRUNCATE ruvodev_native.system_error_logs");
     }
     // Waits for the request's row write too (unless told not to), so rows land in call order.
     static HttpResult call(const std::string& target, HeaderList headers = {}, const char* method = "GET",
@@ -79,7 +78,7 @@ protected:
     // kind|severity|method|path|status|fingerprint|message|actor|name|org, oldest first.
     static std::vector<std::string> rows() {
         wait_for_writes();
-        std::string all = db_->scalar(
+        std::string all = db().scalar(
             "SELECT string_agg(concat_ws('|', kind, severity, method, path, status_code, fingerprint, message, actor_id, "
             "actor_name, org_num), E'\\n' ORDER BY id) FROM ruvodev_native.system_error_logs");
         std::vector<std::string> out;
@@ -87,7 +86,6 @@ protected:
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
     }
-    static inline TestDatabase* db_ = nullptr;
     static inline InProcessServer* server_ = nullptr;
     static inline std::string token_, user_id_;
 };
@@ -138,7 +136,7 @@ TEST_F(RequestLog, AServerErrorWritesALineAndARowWithoutTheQuery) {
     EXPECT_EQ(got[0], "http_5xx|error|POST|/api/users/invitations/42/revoke|503|"
                       "http_5xx:POST /api/users/invitations/{id}/revoke [503]|服务端 HTTP 503 错误 (" +
                           std::to_string(ms) + " ms)|0||0");
-    EXPECT_EQ(db_->scalar("SELECT request_id FROM ruvodev_native.system_error_logs"), "rid-1");
+    EXPECT_EQ(db().scalar("SELECT request_id FROM ruvodev_native.system_error_logs"), "rid-1");
 }
 
 TEST_F(RequestLog, RowsAreChosenByStatusTimeAndPath) {
@@ -175,7 +173,7 @@ TEST_F(RequestLog, RowsNameTheSessionsUserOrTheSingleOrganisation) {
 
     ScopedEnv env;
     env.set("RUVODEV_SINGLE_ORG", " 7 ");
-    db_->exec("TRUNCATE ruvodev_native.system_error_logs");
+    db().exec("TRUNCATE ruvodev_native.system_error_logs");
     call("/any?status=500", {{"Cookie", "ruvodev_session=" + std::string(64, 'a')}});
     got = rows();
     ASSERT_EQ(got.size(), 1u);
@@ -204,7 +202,7 @@ TEST_F(RequestLog, CredentialsInPathsAreMaskedInLinesAndRows) {
 
 TEST_F(RequestLog, AtMost64RowWritesAreInFlight) {
     // Holding the table keeps every admitted write waiting.
-    auto locker = db::DbPool::open(db_->url(), db::PoolOptions{});
+    auto locker = db::DbPool::open(db().url(), db::PoolOptions{});
     ASSERT_TRUE(locker);
     auto tx = locker->begin();
     ASSERT_TRUE(tx);
@@ -246,11 +244,10 @@ TEST_F(RequestLog, AClientThatLeavesGetsAnAbortedLineAndNothingElse) {
 }
 
 TEST(ErrorLogRows, ASignInFailureRowCarriesItsCodeAndCutTexts) {
-    TestDatabase db;
-    db::PoolOptions o;
-    o.limits = {4, 10, 1};
-    auto pool = *db::DbPool::open(db.url(), o);
+    const TestDatabase& db = shared_database();
+    const db::DbPool& pool = shared_pool();
     wait_for_writes();
+    db.exec("TRUNCATE ruvodev_native.system_error_logs");  // the rows of the request log's tests
     // Rows of different calls may be stored in any order.
     record_auth_failure(pool, true, 5, std::string(100, 'n'), std::string(70, '1'), "ORG_DISABLED", "该单位已停用登录");
     record_auth_failure(pool, false, 5, "李四", "10.0.0.1", "INVALID_CREDENTIALS", std::string(500, 'x'));

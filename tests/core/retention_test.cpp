@@ -1,12 +1,12 @@
 // The retention sweep against a real database: what phase one prunes and keeps, the try-lock, the
-// per-organisation steps, the retention days from the environment, and the loop's schedule.
+// per-organisation steps and the areas' steps, the retention days from the environment, and the
+// loop's schedule.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "core/retention/log_retention.hpp"
 #include "core/retention/retention.hpp"
-#include "core/retention/stranger_retention.hpp"
 #include "support/scoped_env.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/test_db.hpp"
@@ -66,49 +66,34 @@ TEST_F(Retention, PhaseOnePrunesOnlyWhatHasExpired) {
 
 TEST_F(Retention, ASweepThatFindsTheLockTakenDoesNothing) {
     db_->exec("INSERT INTO ruvodev_native.sessions (key, uid, until) VALUES ('gone', 1, now() - interval '1 hour')");
-    db_->exec("INSERT INTO attendance_native.stranger_captures (org_num, captured_at) VALUES (3, now() - interval '400 days')");
+    int area_steps = 0;
+    std::vector<SweepStep> steps{[&](const db::DbPool&) { ++area_steps; }};
     auto holder = db::DbPool::open(db_->url(), db::PoolOptions{});
     auto tx = holder->begin();
     ASSERT_TRUE(tx->query_one<bool>("SELECT pg_try_advisory_xact_lock(202799, 1)"));
     StderrCapture err;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(run_retention_sweep(*pool_, 180));
+    EXPECT_TRUE(run_retention_sweep(*pool_, 180, steps));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(count("ruvodev_native.sessions"), "1");
-    EXPECT_EQ(count("attendance_native.stranger_captures"), "1");
+    EXPECT_EQ(area_steps, 0) << "the areas' steps belong to the sweep that holds the lock";
     ASSERT_TRUE(tx->commit());
-    EXPECT_TRUE(run_retention_sweep(*pool_, 180));
+    EXPECT_TRUE(run_retention_sweep(*pool_, 180, steps));
     EXPECT_EQ(count("ruvodev_native.sessions"), "0");
+    EXPECT_EQ(area_steps, 1);
     EXPECT_EQ(err.text(), "");
 }
 
-TEST_F(Retention, StrangerCapturesExpireByEachOrganisationsSetting) {
-    db_->exec("INSERT INTO vorn_common.think_config (org_num, name, value) VALUES (1, 'ta_stranger_retention_days', ' 10 '), "
-              "(2, 'ta_stranger_retention_days', 'soon'), (4, 'ta_stranger_retention_days', '3'), "
-              "(5, 'ta_stranger_retention_days', E'10\\t')");
-    db_->exec("INSERT INTO attendance_native.stranger_captures (org_num, captured_at) VALUES "
-              "(1, now() - interval '11 days'), (1, now() - interval '9 days'), "
-              "(2, now() - interval '181 days'), (2, now() - interval '179 days'), "
-              "(4, now() - interval '8 days'), (4, now() - interval '6 days'), "
-              "(0, now() - interval '4000 days')");
-    ASSERT_TRUE(run_retention_sweep(*pool_, 180));
-    EXPECT_EQ(db_->scalar("SELECT string_agg(org_num::text, ',' ORDER BY org_num) FROM attendance_native.stranger_captures"),
-              "0,1,2,4");
-    EXPECT_EQ(*load_stranger_retention_days(*pool_, 1), 10);
-    EXPECT_EQ(*load_stranger_retention_days(*pool_, 2), 180);
-    EXPECT_EQ(*load_stranger_retention_days(*pool_, 4), 7);
-    EXPECT_EQ(*load_stranger_retention_days(*pool_, 5), 180);
-    EXPECT_EQ(*load_stranger_retention_days(*pool_, 99), 180);
-}
-
 TEST_F(Retention, FailuresAfterTheFirstPhaseAreWrittenAndSkipped) {
-    db_->exec("ALTER TABLE attendance_native.stranger_captures RENAME TO strangers_away");
     db_->exec("ALTER TABLE ruvodev_native.api_key_logs RENAME TO api_logs_away");
+    std::vector<std::string> ran;
+    std::vector<SweepStep> steps{[&](const db::DbPool&) { ran.push_back("first"); },
+                                 [&](const db::DbPool&) { ran.push_back("second"); }};
     StderrCapture err;
-    EXPECT_TRUE(run_retention_sweep(*pool_, 180));
+    EXPECT_TRUE(run_retention_sweep(*pool_, 180, steps));
     std::string lines = err.text();
     EXPECT_NE(lines.find("[tessaro] log archive sweep failed to list orgs: "), std::string::npos) << lines;
-    EXPECT_NE(lines.find("[tessaro] stranger retention org scan failed: "), std::string::npos) << lines;
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"})) << "the areas' steps run after a failed log step";
 
     db_->exec("ALTER TABLE ruvodev_native.sessions RENAME TO sessions_away");
     auto failed = run_retention_sweep(*pool_, 180);
@@ -161,7 +146,7 @@ TEST_F(Retention, TheLoopSweepsFirstAfterItsDelayThenOnAFixedGrid) {
     expired("first");
     auto start = std::chrono::steady_clock::now();
     std::jthread loop([pool = *pool_](std::stop_token stop) {
-        run_retention_loop(pool, RetentionSchedule{400ms, 1000ms}, stop);
+        run_retention_loop(pool, {}, RetentionSchedule{400ms, 1000ms}, stop);
     });
     std::this_thread::sleep_until(start + 200ms);
     EXPECT_TRUE(present("first"));

@@ -5,6 +5,7 @@
 
 #include "core/auth/deployment.hpp"
 #include "core/auth/session_token.hpp"
+#include "core/sha256.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tessaro::auth {

@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 #include "support/test_db.hpp"
 #include "support/test_env.hpp"
 
@@ -64,7 +68,10 @@ public:
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
         accepter_ = std::thread([this] {
-            for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) held_.push_back(c);
+            for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+                if (held_.empty()) first_connection_ = std::chrono::steady_clock::now().time_since_epoch().count();
+                held_.push_back(c);
+            }
         });
     }
     ~SilentServer() {
@@ -74,22 +81,31 @@ public:
         for (int c : held_) ::close(c);
     }
     std::uint16_t port() const { return port_; }
+    // When the first client connected, if one did.
+    std::optional<std::chrono::steady_clock::time_point> first_connection() const {
+        auto ticks = first_connection_.load();
+        if (ticks == 0) return std::nullopt;
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+    }
 
 private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::thread accepter_;
     std::vector<int> held_;
+    std::atomic<std::chrono::steady_clock::rep> first_connection_{0};
 };
 
 TEST(Startup, GivesUpOnAServerThatNeverAnswersWithinTheAcquireTimeout) {
     SilentServer silent;
-    auto start = std::chrono::steady_clock::now();
     auto p = ServerProcess::start("postgres://tessaro@127.0.0.1:" + std::to_string(silent.port()) + "/x",
                                   no_wait({{"RUVODEV_DB_ACQUIRE_TIMEOUT_SECS", "3"}}));
     EXPECT_EQ(p->wait_exit(std::chrono::seconds(15)), 1);
-    auto took = std::chrono::steady_clock::now() - start;
-    // The acquire time-out, plus the start of the process.
+    auto ended = std::chrono::steady_clock::now();
+    ASSERT_TRUE(silent.first_connection()) << "the server never tried the database";
+    // The acquire time-out, counted from the server's first attempt at the database: how long a
+    // loaded machine takes to start the process is no part of it.
+    auto took = ended - *silent.first_connection();
     EXPECT_LT(took, std::chrono::milliseconds(3800))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     std::string err = p->stderr_text();
@@ -108,7 +124,7 @@ TEST(Startup, AStopFileThatExistsStopsRightAfterTheSchemaStep) {
 }
 
 TEST(Startup, ADirectoryIsNoStopFileButALinkToAFileIs) {
-    TestDatabase db;
+    const TestDatabase& db = testing::shared_database();
     std::string dir = testing::make_temp_dir("stopdir");
     std::string stop = dir + "/stop";
     fs::create_directory(stop);
@@ -124,7 +140,7 @@ TEST(Startup, ADirectoryIsNoStopFileButALinkToAFileIs) {
 }
 
 TEST(Startup, WithoutWebDirUnknownPathsGetTheRoutersEmpty404) {
-    TestDatabase db;
+    const TestDatabase& db = testing::shared_database();
     auto p = ServerProcess::start(db.url());
     auto r = p->client().get("/no/such/page");
     EXPECT_EQ(r.status, 404);
@@ -135,7 +151,7 @@ TEST(Startup, WithoutWebDirUnknownPathsGetTheRoutersEmpty404) {
 }
 
 TEST(Startup, TheListenAddressIsUsedUnchanged) {
-    TestDatabase db;
+    const TestDatabase& db = testing::shared_database();
     auto spaced = ServerProcess::start(db.url(), no_wait({{"LISTEN_ADDR", " 127.0.0.1:" + std::to_string(testing::free_port())}}));
     EXPECT_EQ(spaced->wait_exit(std::chrono::seconds(30)), 1);
     EXPECT_TRUE(spaced->stderr_text().starts_with("Error: ")) << spaced->stderr_text();
@@ -156,7 +172,7 @@ TEST(Startup, ASchemaFailureEndsWithStatusOneAndKeepsNothing) {
 }
 
 TEST(Startup, AHeldSchemaLockFailsAfterTheLockTimeout) {
-    TestDatabase db;
+    const TestDatabase& db = testing::shared_database();
     // Another session holds the schema lock for longer than the lock time-out.
     std::thread holder([&] {
         try {

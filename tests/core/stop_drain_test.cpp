@@ -5,14 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <thread>
 #include <vector>
 
 #include "core/auth/password.hpp"
 #include "support/fixtures.hpp"
+#include "support/ports.hpp"
 #include "support/raw_connection.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 #include "support/sign_in.hpp"
 #include "support/test_db.hpp"
 #include "support/test_env.hpp"
@@ -38,13 +39,13 @@ std::string login_body(const std::string& password) {
 }
 
 TEST(StopDrain, RequestsInFlightWhenTheStopFileAppearsGetTheirWholeAnswers) {
-    TestDatabase db;
+    const TestDatabase& db = shared_database();
     // The full bcrypt cost keeps each sign-in busy long enough to be caught by the stop.
     int role = insert_role(db, {.org_num = 1});
-    insert_user(db, {.org_num = 1,
-                     .username = "drain",
-                     .role_id = role,
-                     .password_hash = *auth::hash_password_now(kPassword)});
+    insert_account(db, {.org_num = 1,
+                        .username = "drain",
+                        .role_id = role,
+                        .password_hash = *auth::hash_password_now(kPassword)});
     std::string web = make_temp_dir("drain-web");
     const std::string large = large_file_body();
     std::ofstream(web + "/large.bin", std::ios::binary) << large;
@@ -53,11 +54,15 @@ TEST(StopDrain, RequestsInFlightWhenTheStopFileAppearsGetTheirWholeAnswers) {
     auto server = ServerProcess::start(db.url(), {{{"RUVODEV_WEB_DIR", web}}});
     const std::uint16_t port = server->port();
 
-    std::vector<std::future<HttpResult>> sign_ins;
-    for (int i = 0; i < kSignIns; ++i)
-        sign_ins.push_back(std::async(std::launch::async, [port] {
-            return log_in(HttpClient(port), {{"username", "drain"}, {"password", kPassword}});
-        }));
+    // Sign-ins sent whole, whose answers are read after the stop.
+    const std::string sign_in_body = login_body(kPassword);
+    std::vector<RawConnection> sign_ins;
+    for (int i = 0; i < kSignIns; ++i) {
+        sign_ins.emplace_back(port);
+        ASSERT_TRUE(sign_ins.back().send("POST /api/session HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+                                         "x-meeting-action: 1\r\nConnection: close\r\nContent-Length: " +
+                                         std::to_string(sign_in_body.size()) + "\r\n\r\n" + sign_in_body));
+    }
 
     // A sign-in whose body is only half sent.
     const std::string body = login_body("wrong-password");
@@ -69,6 +74,12 @@ TEST(StopDrain, RequestsInFlightWhenTheStopFileAppearsGetTheirWholeAnswers) {
     // A large answer that the client does not read yet.
     RawConnection reader(port, 4096);
     ASSERT_TRUE(reader.send("GET /large.bin HTTP/1.1\r\nHost: t\r\n\r\n"));
+    // In flight means taken by the server: a connection still waiting in the listen queue is not, and
+    // a loaded machine can leave it there for a while.
+    auto accepted_by = std::chrono::steady_clock::now() + 20s;
+    while (connections_not_yet_accepted(server->pid()) != 0u && std::chrono::steady_clock::now() < accepted_by)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(connections_not_yet_accepted(server->pid()), 0u);
     std::this_thread::sleep_for(100ms);
 
     std::ofstream(server->stop_file()) << "stop\n";
@@ -89,8 +100,8 @@ TEST(StopDrain, RequestsInFlightWhenTheStopFileAppearsGetTheirWholeAnswers) {
     EXPECT_EQ(read.body.size(), large.size());
     EXPECT_TRUE(read.body == large);
 
-    for (auto& f : sign_ins) {
-        auto r = f.get();
+    for (auto& c : sign_ins) {
+        auto r = parse_http_answer(c.receive(20s), false);
         EXPECT_EQ(r.status, 200) << r.body;
         EXPECT_TRUE(session_cookie_token(r).has_value());
     }

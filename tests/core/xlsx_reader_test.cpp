@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/encoding.hpp"
-#include "core/image_header.hpp"
-#include "core/picture_kind.hpp"
+#include "core/pictures/picture_kind.hpp"
+#include "core/pictures/picture_size.hpp"
 #include "core/xlsx/relationships.hpp"
 #include "core/xlsx/row_photos.hpp"
 #include "support/workbook_fixtures.hpp"
@@ -155,6 +155,24 @@ TEST(WorkbookPackage, PartsOverTheirLimitReadAsAbsent) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->photos.empty());
     EXPECT_TRUE(result->warnings.empty());
+}
+
+TEST(WorkbookPackage, AnHonestlyDeclaredPartOverItsLimitIsNeverInflated) {
+    if (!reset_peak_memory()) GTEST_SKIP() << "peak memory cannot be reset here";
+    // A drawing of 100 MiB, declared as it is: over the 16 MiB of one XML part, within the 128 MiB of
+    // the package. It reads as absent without its size ever being in memory.
+    auto parts = drawing_workbook({{1, "rId1"}}, {{"p.png", make_png(64, 64)}});
+    std::vector<RawEntry> entries;
+    for (const auto& [name, content] : parts)
+        entries.push_back(name == "xl/drawings/drawing1.xml" ? zero_bomb_entry(name, std::uint64_t(100) << 20)
+                                                             : deflated_entry(name, content));
+    std::string bytes = make_zip(entries);
+    ASSERT_TRUE(reset_peak_memory());
+    std::uint64_t before = current_memory_bytes();
+    auto result = read(bytes);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->photos.empty());
+    EXPECT_LT(peak_memory_bytes() - before, std::uint64_t(32) << 20);
 }
 
 TEST(WorkbookPackage, ADocumentTypeDeclarationMakesThePartAbsent) {

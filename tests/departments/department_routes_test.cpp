@@ -5,36 +5,31 @@
 #include "support/console.hpp"
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 
 namespace tessaro::testing {
 namespace {
 
 using nlohmann::json;
 
-class DepartmentRoutes : public ::testing::Test {
+class DepartmentRoutes : public DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        server_ = ServerProcess::start(db_->url()).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete db_;
+        server_ = &shared_server();
     }
     // An administrator with the department rule in a fresh organisation.
     static Console admin_of(int org, const std::string& rules = "34", int scope = 2) {
-        int role = insert_role(*db_, {.org_num = org, .rules = rules, .scope = scope});
-        int user = insert_user(*db_, {.org_num = org, .username = "admin" + std::to_string(role), .role_id = role});
-        db_->exec("UPDATE vorn_common.think_admin SET oid = 'oid-" + std::to_string(org) + "' WHERE id = " +
-                  std::to_string(user));
-        return Console(server_->client(), insert_session(*db_, user));
+        int role = insert_role(db(), {.org_num = org, .rules = rules, .scope = scope});
+        int user = insert_account(db(), {.org_num = org, .username = "admin" + std::to_string(role), .role_id = role,
+                                         .oid = "oid-" + std::to_string(org)});
+        return Console(server_->client(), insert_session(db(), user));
     }
     static std::string column(int department, const std::string& expr) {
-        return db_->scalar("SELECT " + expr + " FROM vorn_common.think_department WHERE id = " + std::to_string(department));
+        return db().scalar("SELECT " + expr + " FROM vorn_common.think_department WHERE id = " + std::to_string(department));
     }
     static std::string version(int department) { return column(department, "xmin::text"); }
     static std::string audit(int org) {
-        return db_->scalar("SELECT string_agg(action || ':' || resource_id, ',' ORDER BY id) FROM ruvodev_native.audit "
+        return db().scalar("SELECT string_agg(action || ':' || resource_id, ',' ORDER BY id) FROM ruvodev_native.audit "
                            "WHERE org = " + std::to_string(org));
     }
     static json body(std::string name, int parent = 0) {
@@ -44,8 +39,7 @@ protected:
         b["version"] = version(department);
         return b;
     }
-    static inline TestDatabase* db_ = nullptr;
-    static inline ServerProcess* server_ = nullptr;
+    static inline ServerProcess* server_ = nullptr;  // the shared one
 };
 
 TEST_F(DepartmentRoutes, CreationFillsTheDefaultsAndWritesItsAuditRow) {
@@ -102,9 +96,9 @@ TEST_F(DepartmentRoutes, UpdatesNeedTheCurrentVersionAndAnEditableDepartment) {
     EXPECT_NE(version(id), before);
     EXPECT_EQ(console.send("PUT", path, merged(body("总部3"), {{"version", before}})).status, 409) << "a stale version";
 
-    int built_in = insert_department(*db_, {.org_num = 103, .name = "默认", .default_code = 1});
-    int system = insert_department(*db_, {.org_num = 103, .name = "系统", .system_code = -1});
-    int foreign = insert_department(*db_, {.org_num = 104, .name = "他组织"});
+    int built_in = insert_department(db(), {.org_num = 103, .name = "默认", .default_code = 1});
+    int system = insert_department(db(), {.org_num = 103, .name = "系统", .system_code = -1});
+    int foreign = insert_department(db(), {.org_num = 104, .name = "他组织"});
     for (int d : {built_in, system, foreign, 0}) {
         auto r = console.send("PUT", "/api/departments/" + std::to_string(d), update(d, body("x")));
         EXPECT_EQ(r.status, 403) << d;
@@ -118,7 +112,7 @@ TEST_F(DepartmentRoutes, TheTreeStaysFreeOfCycles) {
     int top = console.send("POST", "/api/departments", body("顶")).json()["id"];
     int mid = console.send("POST", "/api/departments", body("中", top)).json()["id"];
     int low = console.send("POST", "/api/departments", body("底", mid)).json()["id"];
-    int foreign = insert_department(*db_, {.org_num = 106});
+    int foreign = insert_department(db(), {.org_num = 106});
     std::string top_path = "/api/departments/" + std::to_string(top);
     for (int parent : {top, low, foreign, 999999}) {
         auto r = console.send("PUT", top_path, update(top, body("顶", parent)));
@@ -127,29 +121,29 @@ TEST_F(DepartmentRoutes, TheTreeStaysFreeOfCycles) {
     }
     // Any department of the organisation may be a parent, disabled ones too; an unchanged parent is
     // not checked again.
-    int disabled = insert_department(*db_, {.org_num = 105, .status = 0});
+    int disabled = insert_department(db(), {.org_num = 105, .status = 0});
     EXPECT_EQ(console.send("PUT", "/api/departments/" + std::to_string(low), update(low, body("底", disabled))).status, 200);
-    db_->exec("UPDATE vorn_common.think_department SET status = 0 WHERE id = " + std::to_string(top));
+    db().exec("UPDATE vorn_common.think_department SET status = 0 WHERE id = " + std::to_string(top));
     EXPECT_EQ(console.send("PUT", "/api/departments/" + std::to_string(mid), update(mid, body("中2", top))).status, 200);
 }
 
 TEST_F(DepartmentRoutes, RoomListsKeepDisabledRoomsAndDropVanishedOnes) {
     const int org = 107;
     auto console = admin_of(org);
-    int area = insert_area(*db_, {.org_num = org});
-    int off_area = insert_area(*db_, {.org_num = org, .disabled = 1});
-    int r1 = insert_room(*db_, {.org_num = org, .area_id = area});
-    int r2 = insert_room(*db_, {.org_num = org, .area_id = area, .disabled = 1});
-    int r3 = insert_room(*db_, {.org_num = org, .area_id = area});
-    int unusable = insert_room(*db_, {.org_num = org, .area_id = area, .usable = 0});
-    int in_off_area = insert_room(*db_, {.org_num = org, .area_id = off_area});
-    int foreign = insert_room(*db_, {.org_num = org + 1, .area_id = area});
+    int area = insert_area(db(), {.org_num = org});
+    int off_area = insert_area(db(), {.org_num = org, .disabled = 1});
+    int r1 = insert_room(db(), {.org_num = org, .area_id = area});
+    int r2 = insert_room(db(), {.org_num = org, .area_id = area, .disabled = 1});
+    int r3 = insert_room(db(), {.org_num = org, .area_id = area});
+    int unusable = insert_room(db(), {.org_num = org, .area_id = area, .usable = 0});
+    int in_off_area = insert_room(db(), {.org_num = org, .area_id = off_area});
+    int foreign = insert_room(db(), {.org_num = org + 1, .area_id = area});
     auto list = [](std::initializer_list<int> ids) {
         std::string s;
         for (int id : ids) s += (s.empty() ? "" : ",") + std::to_string(id);
         return s;
     };
-    int d = insert_department(*db_, {.org_num = org, .name = "会务", .room_id = list({r2, r3}), .default_room = r3});
+    int d = insert_department(db(), {.org_num = org, .name = "会务", .room_id = list({r2, r3}), .default_room = r3});
     std::string path = "/api/departments/" + std::to_string(d);
 
     auto r = console.send("PUT", path, update(d, merged(body("会务"), {{"rooms", {r3, r1, r3}}})));
@@ -167,7 +161,7 @@ TEST_F(DepartmentRoutes, RoomListsKeepDisabledRoomsAndDropVanishedOnes) {
         EXPECT_EQ(refused.body, error_body("所选区域配置已不可用")) << room;
     }
     // Without rooms the stored text is tidied: blanks, repeats, non-numbers and vanished rooms go.
-    db_->exec("UPDATE vorn_common.think_department SET room_id = ' 999999," + std::to_string(r3) + ",x," +
+    db().exec("UPDATE vorn_common.think_department SET room_id = ' 999999," + std::to_string(r3) + ",x," +
               std::to_string(r3) + "' WHERE id = " + std::to_string(d));
     EXPECT_EQ(console.send("PUT", path, update(d, body("会务"))).status, 200);
     EXPECT_EQ(column(d, "room_id"), std::to_string(r3));
@@ -200,15 +194,15 @@ TEST_F(DepartmentRoutes, RoomListsKeepDisabledRoomsAndDropVanishedOnes) {
 
 TEST_F(DepartmentRoutes, TheDirectoryViewShowsStateParentRoomsAndWhetherEditable) {
     const int org = 113;
-    int area = insert_area(*db_, {.org_num = org});
-    int a = insert_room(*db_, {.org_num = org, .name = "甲室", .area_id = area});
-    int b = insert_room(*db_, {.org_num = org, .name = "乙室", .area_id = area});
-    int off = insert_room(*db_, {.org_num = org, .name = "停室", .area_id = area, .disabled = 1});
-    int top = insert_department(*db_, {.org_num = org, .name = "总部", .default_code = 1});
-    int d = insert_department(*db_, {.org_num = org, .name = "分部", .pid = top, .status = 0,
+    int area = insert_area(db(), {.org_num = org});
+    int a = insert_room(db(), {.org_num = org, .name = "甲室", .area_id = area});
+    int b = insert_room(db(), {.org_num = org, .name = "乙室", .area_id = area});
+    int off = insert_room(db(), {.org_num = org, .name = "停室", .area_id = area, .disabled = 1});
+    int top = insert_department(db(), {.org_num = org, .name = "总部", .default_code = 1});
+    int d = insert_department(db(), {.org_num = org, .name = "分部", .pid = top, .status = 0,
                                      .room_id = std::to_string(b) + ", " + std::to_string(off) + ",\n" + std::to_string(a)});
     auto row = [&](int id) {
-        return db_->scalar("SELECT concat_ws('|', department_state, editable, parent_name, room_names, version = '" +
+        return db().scalar("SELECT concat_ws('|', department_state, editable, parent_name, room_names, version = '" +
                            version(id) + "') FROM ruvodev_native.v_departments_directory WHERE id = " + std::to_string(id));
     };
     EXPECT_EQ(row(d), "停用|t|总部|甲室、乙室|t");
@@ -248,9 +242,9 @@ TEST_F(DepartmentRoutes, TheReadersAndThePermissionComeFirst) {
 TEST_F(DepartmentRoutes, DeletionIsAllOrNothingAndAuditedInIdOrder) {
     const int org = 110;
     auto console = admin_of(org);
-    int parent = insert_department(*db_, {.org_num = org, .name = "父"});
-    int child = insert_department(*db_, {.org_num = org, .name = "子", .pid = parent});
-    int fresh = insert_department(*db_, {.org_num = org, .name = "新"});
+    int parent = insert_department(db(), {.org_num = org, .name = "父"});
+    int child = insert_department(db(), {.org_num = org, .name = "子", .pid = parent});
+    int fresh = insert_department(db(), {.org_num = org, .name = "新"});
     auto target = [](int id) { return json{{"id", id}, {"version", version(id)}}; };
 
     auto stale = console.send("DELETE", "/api/departments",
@@ -266,14 +260,14 @@ TEST_F(DepartmentRoutes, DeletionIsAllOrNothingAndAuditedInIdOrder) {
     auto done = console.send("DELETE", "/api/departments", json::array({target(child), target(parent)}));
     ASSERT_EQ(done.status, 200) << done.body;
     EXPECT_EQ(done.body, R"({"count":2})");
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM vorn_common.think_department WHERE id IN (" + std::to_string(parent) +
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM vorn_common.think_department WHERE id IN (" + std::to_string(parent) +
                           "," + std::to_string(child) + ")"),
               "0");
     EXPECT_EQ(audit(org), "departments.delete:" + std::to_string(parent) + ",departments.delete:" + std::to_string(child));
     EXPECT_EQ(column(fresh, "count(*)"), "1");
 
-    int built_in = insert_department(*db_, {.org_num = org, .default_code = 1});
-    int foreign = insert_department(*db_, {.org_num = org + 1});
+    int built_in = insert_department(db(), {.org_num = org, .default_code = 1});
+    int foreign = insert_department(db(), {.org_num = org + 1});
     for (int id : {built_in, foreign, 999999})
         EXPECT_EQ(console.send("DELETE", "/api/departments", json::array({target(fresh), json{{"id", id}, {"version", "x"}}})).body,
                   error_body("部门不存在或不可删除，请刷新后核对"))
@@ -283,18 +277,16 @@ TEST_F(DepartmentRoutes, DeletionIsAllOrNothingAndAuditedInIdOrder) {
 TEST_F(DepartmentRoutes, DeletionIsRefusedWhileAnythingStillRefersToTheDepartment) {
     const int org = 111;
     auto console = admin_of(org);
-    int role = insert_role(*db_, {.org_num = org, .title = "员工", .scope = 0});
+    int role = insert_role(db(), {.org_num = org, .title = "员工", .scope = 0});
     auto try_delete = [&](int d) {
         return console.send("DELETE", "/api/departments", json::array({json{{"id", d}, {"version", version(d)}}}));
     };
     std::string o = std::to_string(org);
     struct Case {
-        std::string setup;  // with {d} for the department id
+        std::string setup;  // with {d} for the department id; empty: a switched-off account of it
         const char* message;
     } cases[] = {
-        {"INSERT INTO vorn_common.think_admin (org_num, username, department_id, groupid, disable) VALUES (" + o +
-             ", 'off{d}', {d}, 0, 0)",
-         "部门仍有关联账号，请先调整成员归属"},
+        {"", "部门仍有关联账号，请先调整成员归属"},
         {"INSERT INTO vorn_common.think_admin2 (org_num, department_id) VALUES (" + o + ", {d})",
          "部门仍有关联账号，请先调整成员归属"},
         {"INSERT INTO ruvodev_dingding.think_entry (org_num, department_id) VALUES (" + o + ", {d})",
@@ -308,18 +300,21 @@ TEST_F(DepartmentRoutes, DeletionIsRefusedWhileAnythingStillRefersToTheDepartmen
          "该部门仍被设为新成员默认部门或存在待激活邀请，请先调整配置"},
     };
     for (const auto& c : cases) {
-        int d = insert_department(*db_, {.org_num = org});
+        int d = insert_department(db(), {.org_num = org});
         std::string sql = c.setup;
         for (auto at = sql.find("{d}"); at != std::string::npos; at = sql.find("{d}")) sql.replace(at, 3, std::to_string(d));
-        db_->exec(sql);
+        if (sql.empty())
+            insert_account(db(), {.org_num = org, .username = "off" + std::to_string(d), .disable = 0, .department_id = d});
+        else
+            db().exec(sql);
         auto r = try_delete(d);
         EXPECT_EQ(r.status, 409) << sql;
         EXPECT_EQ(r.body, error_body(c.message)) << sql;
     }
     // Rows of other organisations, and invitations that are no longer open, do not count.
-    int d = insert_department(*db_, {.org_num = org});
+    int d = insert_department(db(), {.org_num = org});
     std::string ds = std::to_string(d), other = std::to_string(org + 1);
-    db_->exec("INSERT INTO vorn_common.think_admin2 (org_num, department_id) VALUES (" + other + ", " + ds + ");"
+    db().exec("INSERT INTO vorn_common.think_admin2 (org_num, department_id) VALUES (" + other + ", " + ds + ");"
               "INSERT INTO ruvodev_dingding.think_entry (org_num, department_id) VALUES (" + other + ", " + ds + ");"
               "INSERT INTO ruvodev_native.org_invitations (org_num, token_hash, department_id, role_id, expires_at, status, "
               "used_count, created_by) VALUES (" + o + ", 'expired', " + ds + ", 1, now() - interval '1 day', 'pending', 0, 1), (" +
@@ -328,22 +323,22 @@ TEST_F(DepartmentRoutes, DeletionIsRefusedWhileAnythingStillRefersToTheDepartmen
     EXPECT_EQ(try_delete(d).status, 200);
 
     // A soft-deleted member moves to the fallback department, the built-in default one first.
-    int fallback = insert_department(*db_, {.org_num = org, .name = "默认", .default_code = 1});
-    int emptied = insert_department(*db_, {.org_num = org});
-    int gone = insert_user(*db_, {.org_num = org, .username = "gone", .role_id = role, .is_delete = 1, .department_id = emptied});
+    int fallback = insert_department(db(), {.org_num = org, .name = "默认", .default_code = 1});
+    int emptied = insert_department(db(), {.org_num = org});
+    int gone = insert_account(db(), {.org_num = org, .username = "gone", .role_id = role, .is_delete = 1, .department_id = emptied});
     EXPECT_EQ(try_delete(emptied).status, 200);
-    EXPECT_EQ(db_->scalar("SELECT department_id FROM vorn_common.think_admin WHERE id = " + std::to_string(gone)),
+    EXPECT_EQ(db().scalar("SELECT department_id FROM vorn_common.think_admin WHERE id = " + std::to_string(gone)),
               std::to_string(fallback));
 }
 
 TEST_F(DepartmentRoutes, WithoutAFallbackDeletedMembersKeepTheirDepartment) {
     const int org = 112;
     auto console = admin_of(org);
-    int only = insert_department(*db_, {.org_num = org});
-    int gone = insert_user(*db_, {.org_num = org, .username = "gone", .is_delete = 1, .department_id = only});
+    int only = insert_department(db(), {.org_num = org});
+    int gone = insert_account(db(), {.org_num = org, .username = "gone", .is_delete = 1, .department_id = only});
     auto r = console.send("DELETE", "/api/departments", json::array({json{{"id", only}, {"version", version(only)}}}));
     EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(db_->scalar("SELECT department_id FROM vorn_common.think_admin WHERE id = " + std::to_string(gone)),
+    EXPECT_EQ(db().scalar("SELECT department_id FROM vorn_common.think_admin WHERE id = " + std::to_string(gone)),
               std::to_string(only));
 }
 

@@ -128,7 +128,7 @@ FakeServer::FakeServer(Options options) : options_(options) {
         }
         certificate_pem_ = cert.cert_pem;
     }
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -247,7 +247,7 @@ FakeAnswer FakeServer::answer_for(const FakeRequest& request) {
 
 void FakeServer::accept_loop() {
     for (;;) {
-        int fd = ::accept(listen_fd_, nullptr, nullptr);
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         std::lock_guard lock(mutex_);
         if (stopping_) {
             if (fd >= 0) ::close(fd);

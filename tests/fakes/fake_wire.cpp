@@ -169,7 +169,7 @@ int connect_to(const std::string& host, const std::string& port) {
     if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return -1;
     int fd = -1;
     for (addrinfo* a = res; a && fd < 0; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) continue;
         if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
             ::close(fd);

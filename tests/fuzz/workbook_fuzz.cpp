@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "core/image_header.hpp"
-#include "core/picture_kind.hpp"
+#include "core/pictures/picture_kind.hpp"
+#include "core/pictures/picture_size.hpp"
 #include "core/xlsx/row_photos.hpp"
 #include "fuzz/fuzz_check.hpp"
 

@@ -52,9 +52,9 @@ TEST_F(Invitations, AnIssueThatCannotNameItsOrganisationStoresNothing) {
 }
 
 TEST_F(Invitations, IssueChecksItsInputInOrder) {
-    int deleted = insert_user(db(), {.org_num = kOrg, .username = "left.already", .is_delete = 1});
+    int deleted = insert_account(db(), {.org_num = kOrg, .username = "left.already", .is_delete = 1});
     (void)deleted;
-    insert_user(db(), {.org_num = kOrg, .username = "Taken.Name"});
+    insert_account(db(), {.org_num = kOrg, .username = "Taken.Name"});
     EXPECT_EQ(issue({{"expires_in_hours", 720}}).status, 200);
     EXPECT_EQ(issue({{"target_username", "   "}}).json()["target_username"], "");
     EXPECT_EQ(issue({{"target_real_name", std::string(120 * 3, ' ') + "x"}}).status, 200);
@@ -90,7 +90,7 @@ TEST_F(Invitations, IssueChecksItsInputInOrder) {
     auto r = issue({{"department", other_dept_}}, manager_);
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, error_body("当前账号没有此权限"));
-    int plain = insert_user(db(), {.org_num = kOrg, .username = "inv.plain", .role_id = member_role_});
+    int plain = insert_account(db(), {.org_num = kOrg, .username = "inv.plain", .role_id = member_role_});
     EXPECT_EQ(issue({}, plain).status, 403);
     EXPECT_EQ(client().send_json("POST", "/api/users/invitations", issue_body(), {{"x-meeting-action", "1"}}).status, 401);
 }

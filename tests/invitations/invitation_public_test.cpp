@@ -125,7 +125,7 @@ TEST_F(Invitations, AcceptanceRefusesWithItsCodes) {
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, error_body("当前账号没有此权限"));
     // A login name that a present account holds keeps the link's use.
-    insert_user(db(), {.org_num = kOrg, .username = "Held.Name"});
+    insert_account(db(), {.org_num = kOrg, .username = "Held.Name"});
     std::string token = insert_invitation({});
     r = accept(token, with({{"username", "held.name"}}));
     EXPECT_EQ(r.status, 409);
@@ -139,7 +139,7 @@ TEST_F(Invitations, AcceptanceRefusesWithItsCodes) {
 
 TEST_F(Invitations, AReadOnlySessionMayStillAccept) {
     int readonly_role = insert_role(db(), {.org_num = kOrg, .title = "只读", .rules = "30", .scope = 2, .readonly = true});
-    int reader = insert_user(db(), {.org_num = kOrg, .username = "inv.reader", .role_id = readonly_role});
+    int reader = insert_account(db(), {.org_num = kOrg, .username = "inv.reader", .role_id = readonly_role});
     auto r = console_of(reader).send("POST", "/api/invitations/" + insert_invitation({}) + "/accept",
                                      {{"username", "from.reader"}, {"real_name", "读者"}, {"password", kPassword}});
     EXPECT_EQ(r.status, 201) << r.body;

@@ -5,6 +5,7 @@
 #include "lcd_face/face_photo.hpp"
 #include "lcd_face/face_store.hpp"
 #include "support/fixtures.hpp"
+#include "support/shared_db.hpp"
 
 namespace tessaro::lcd_face {
 namespace {
@@ -112,42 +113,32 @@ TEST(Base64, StrictStandardForm) {
         EXPECT_FALSE(encoding::base64_decode(bad)) << bad;
 }
 
-class FaceStore : public ::testing::Test {
+class FaceStore : public DatabaseTest {
 protected:
-    static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        pool_ = new db::DbPool(db_->open_pool());
-    }
-    static void TearDownTestSuite() {
-        delete pool_;
-        delete db_;
-    }
     static bool store(int user, std::string_view source, const std::string& bytes, std::string_view quality = "unverified",
                       std::optional<float> score = std::nullopt) {
         auto photo = validate_face_photo(bytes);
-        auto tx = pool_->begin();
+        auto tx = pool().begin();
         auto changed = store_face_profile(*tx, kOrg, user, source, "", *photo, quality, score, "  reason ");
         EXPECT_TRUE(changed) << source;
         EXPECT_TRUE(tx->commit());
         return changed.value_or(false);
     }
     static std::uint64_t remove(std::vector<std::int32_t> users) {
-        auto tx = pool_->begin();
+        auto tx = pool().begin();
         auto n = delete_face_profile(*tx, kOrg, users);
         EXPECT_TRUE(n && tx->commit());
         return n.value_or(0);
     }
     static std::string profile(int user, const std::string& columns) {
-        return db_->scalar("SELECT concat_ws('|', " + columns + ") FROM ruvodev_native.user_face_profiles WHERE user_id = " +
+        return db().scalar("SELECT concat_ws('|', " + columns + ") FROM ruvodev_native.user_face_profiles WHERE user_id = " +
                            std::to_string(user));
     }
     static std::string avatar(int user) {
-        return db_->scalar("SELECT coalesce(avatar_data, '<none>') FROM ruvodev_native.user_avatars WHERE user_id = " +
+        return db().scalar("SELECT coalesce(avatar_data, '<none>') FROM ruvodev_native.user_avatars WHERE user_id = " +
                            std::to_string(user));
     }
     static constexpr int kOrg = 41;
-    static inline TestDatabase* db_ = nullptr;
-    static inline db::DbPool* pool_ = nullptr;
 };
 
 TEST_F(FaceStore, SamePhotoKeepsTheRevisionAndOnlyRefreshesTheVerdict) {
@@ -181,7 +172,7 @@ TEST_F(FaceStore, AutomaticSourcesNeverReplaceAnOperatorsLivePhoto) {
 }
 
 TEST_F(FaceStore, AvatarsFollowTheSource) {
-    db_->exec("INSERT INTO ruvodev_native.user_avatars (user_id, org_num, avatar_data) VALUES (3, 41, 'data:old'), "
+    db().exec("INSERT INTO ruvodev_native.user_avatars (user_id, org_num, avatar_data) VALUES (3, 41, 'data:old'), "
               "(4, 41, ''), (5, 41, '')");
     EXPECT_TRUE(store(3, "manual", png(100, 100)));
     EXPECT_EQ(avatar(3), profile(3, "face_photo_data")) << "an operator's photo replaces the avatar";
@@ -189,7 +180,7 @@ TEST_F(FaceStore, AvatarsFollowTheSource) {
     EXPECT_EQ(avatar(4), profile(4, "face_photo_data")) << "a first photo fills an empty avatar";
     EXPECT_TRUE(store(5, "manual", png(100, 100)));
     EXPECT_EQ(remove({5}), 1u);
-    db_->exec("UPDATE ruvodev_native.user_avatars SET avatar_data = '' WHERE user_id = 5");
+    db().exec("UPDATE ruvodev_native.user_avatars SET avatar_data = '' WHERE user_id = 5");
     EXPECT_TRUE(store(5, "oauth_backfill", png(120, 120)));
     EXPECT_EQ(avatar(5), "") << "an automatic photo over a tombstone leaves an existing avatar alone";
 }

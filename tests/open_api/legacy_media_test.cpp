@@ -3,6 +3,7 @@
 
 #include "core/db/pool.hpp"
 #include "open_api/legacy_media.hpp"
+#include "support/shared_db.hpp"
 #include "support/test_db.hpp"
 
 namespace tessaro::open_api {
@@ -37,35 +38,35 @@ TEST(LegacyFileLink, FindsTheMediaIdAndHashAnywhereInTheText) {
 }
 
 TEST(LegacyMedia, ReadsTheRowOfTheOrganisation) {
-    tessaro::testing::TestDatabase db;
-    db::PoolOptions options;
-    options.limits = {8, 4, 1};
-    auto pool = db::DbPool::open(db.url(), options);
-    ASSERT_TRUE(pool);
+    const tessaro::testing::TestDatabase& db = tessaro::testing::shared_database();
+    const db::DbPool& pool = tessaro::testing::shared_pool();
     std::string ok = db.scalar("INSERT INTO attendance_native.legacy_media (org_num, mime_type, data_base64) "
                                "VALUES (7, 'image/png', E' aGk=\\n') RETURNING id");
     std::string bad = db.scalar("INSERT INTO attendance_native.legacy_media (org_num, data_base64) "
                                 "VALUES (7, 'not base64') RETURNING id");
     std::string empty = db.scalar("INSERT INTO attendance_native.legacy_media (org_num) VALUES (7) RETURNING id");
 
-    auto found = load_legacy_media(*pool, 7, std::stoll(ok));
+    auto found = load_legacy_media(pool, 7, std::stoll(ok));
     ASSERT_TRUE(found);
     ASSERT_TRUE(*found);
     EXPECT_EQ((*found)->mime_type, "image/png");
     EXPECT_EQ((*found)->bytes, "hi");
     for (const std::string& id : {bad, empty}) {
-        auto none = load_legacy_media(*pool, 7, std::stoll(id));
+        auto none = load_legacy_media(pool, 7, std::stoll(id));
         ASSERT_TRUE(none);
         EXPECT_FALSE(*none);
     }
-    auto other_org = load_legacy_media(*pool, 8, std::stoll(ok));
+    auto other_org = load_legacy_media(pool, 8, std::stoll(ok));
     ASSERT_TRUE(other_org);
     EXPECT_FALSE(*other_org);
 
+    // Without the tables: the database error is handed back.
     tessaro::testing::TestDatabase bare(tessaro::testing::TestDatabase::From::BaseOnly);
+    db::PoolOptions options;
+    options.limits = {8, 4, 1};
     auto bare_pool = db::DbPool::open(bare.url(), options);
     ASSERT_TRUE(bare_pool);
-    EXPECT_FALSE(load_legacy_media(*bare_pool, 7, 1));  // the database error is handed back
+    EXPECT_FALSE(load_legacy_media(*bare_pool, 7, 1));
 }
 
 }  // namespace

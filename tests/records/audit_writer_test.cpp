@@ -4,6 +4,7 @@
 
 #include "core/db/schema.hpp"
 #include "records/audit_writer.hpp"
+#include "support/shared_db.hpp"
 #include "support/stderr_capture.hpp"
 #include "support/test_db.hpp"
 
@@ -12,39 +13,27 @@ namespace {
 
 using testing::TestDatabase;
 
-class AuditWriter : public ::testing::Test {
+class AuditWriter : public testing::DatabaseTest {
 protected:
-    static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        db::PoolOptions o;
-        o.limits = {4, 10, 1};
-        pool_ = new db::DbPool(*db::DbPool::open(db_->url(), o));
-    }
-    static void TearDownTestSuite() {
-        delete pool_;
-        delete db_;
-    }
     static std::string row_of(const std::string& action) {
-        return db_->scalar("SELECT concat_ws('|', org, actor, resource_id, severity, status, category, detail, client_ip, "
+        return db().scalar("SELECT concat_ws('|', org, actor, resource_id, severity, status, category, detail, client_ip, "
                            "request_id) FROM ruvodev_native.audit WHERE action = '" + action + "'");
     }
-    static inline TestDatabase* db_ = nullptr;
-    static inline db::DbPool* pool_ = nullptr;
 };
 
 TEST_F(AuditWriter, StoresTheActionAsGivenWithItsClassification) {
-    auto tx = pool_->begin();
+    auto tx = pool().begin();
     ASSERT_TRUE(tx);
     ASSERT_TRUE(write_audit(*tx, 7, 42, " roles.delete ", 9000000000));
     ASSERT_TRUE(tx->commit());
     EXPECT_EQ(row_of(" roles.delete "), "7|42|9000000000|warn|ok|org|||");
 
-    write_audit(*pool_, 7, 42, "custom.thing", 5);
+    write_audit(pool(), 7, 42, "custom.thing", 5);
     EXPECT_EQ(row_of("custom.thing"), "7|42|5|info|ok|system|||");
 }
 
 TEST_F(AuditWriter, ATransactionSeesItsRowOnlyAtCommit) {
-    auto tx = pool_->begin();
+    auto tx = pool().begin();
     ASSERT_TRUE(tx);
     ASSERT_TRUE(write_audit(*tx, 7, 1, "users.create", 1));
     EXPECT_EQ(row_of("users.create"), "");
@@ -53,10 +42,10 @@ TEST_F(AuditWriter, ATransactionSeesItsRowOnlyAtCommit) {
 }
 
 TEST_F(AuditWriter, AFailedInsertIsA500InATransactionAndSilentOnThePool) {
-    db_->exec("ALTER TABLE ruvodev_native.audit ADD CONSTRAINT audit_refuse_test CHECK (action <> 'refused.action')");
+    db().exec("ALTER TABLE ruvodev_native.audit ADD CONSTRAINT audit_refuse_test CHECK (action <> 'refused.action')");
     {
         testing::StderrCapture err;
-        auto tx = pool_->begin();
+        auto tx = pool().begin();
         ASSERT_TRUE(tx);
         auto r = write_audit(*tx, 7, 1, "refused.action", 1);
         ASSERT_FALSE(r);
@@ -67,13 +56,14 @@ TEST_F(AuditWriter, AFailedInsertIsA500InATransactionAndSilentOnThePool) {
     }
     {
         testing::StderrCapture err;
-        write_audit(*pool_, 7, 1, "refused.action", 1);
+        write_audit(pool(), 7, 1, "refused.action", 1);
         EXPECT_EQ(err.text(), "");
     }
-    db_->exec("ALTER TABLE ruvodev_native.audit DROP CONSTRAINT audit_refuse_test");
+    db().exec("ALTER TABLE ruvodev_native.audit DROP CONSTRAINT audit_refuse_test");
 }
 
 TEST(AuditBackfill, OldRowsGetCategoryAndSeverityOnceFromTheSqlFunctions) {
+    // A database of its own: the back-fill is judged on every row of the audit table.
     TestDatabase db;
     db::PoolOptions o;
     o.limits = {4, 10, 1};

@@ -7,53 +7,46 @@
 #include "records/record_views.hpp"
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 
 namespace tessaro::records {
 namespace {
 
 using namespace tessaro::testing;
 
-class RecordViews : public ::testing::Test {
+class RecordViews : public DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        const TestDatabase& db = *db_;
-        db.exec("INSERT INTO vorn_common.think_department (id, org_num, pid, name, status, sort, room_id) VALUES "
-                "(10, 1, 0, '研发部', 1, 2, '1, 2'), (11, 1, 10, '停用部', 0, 1, ''), (12, 1, 0, '销售部', 1, 3, ''), "
-                "(20, 2, 0, '别家', 1, 0, '')");
-        db.exec("INSERT INTO ruvodev_dingding.think_room (id, org_num, room_name, disabled) VALUES "
-                "(1, 1, 'A 室', 0), (2, 1, 'B 室', 1)");
+        const TestDatabase& db = DatabaseTest::db();
+        insert_department(db, {.org_num = 1, .id = 10, .name = "研发部", .room_id = "1, 2", .sort = 2});
+        insert_department(db, {.org_num = 1, .id = 11, .name = "停用部", .pid = 10, .status = 0, .sort = 1});
+        insert_department(db, {.org_num = 1, .id = 12, .name = "销售部", .sort = 3});
+        insert_department(db, {.org_num = 2, .id = 20, .name = "别家"});
+        insert_room(db, {.org_num = 1, .id = 1, .name = "A 室"});
+        insert_room(db, {.org_num = 1, .id = 2, .name = "B 室", .disabled = 1});
         int admin = insert_role(db, {.org_num = 1, .title = " 管理员 ", .rules = "11,30,31,33,34,61,495,496", .scope = 2});
         int manager = insert_role(db, {.org_num = 1, .title = "部门经理", .rules = "30,31", .scope = 1, .managed = "10,11"});
         member_role_ = insert_role(db, {.org_num = 1, .title = "员工", .rules = "30", .scope = 0});
-        admin_token_ = insert_session(db, insert_user(db, {.org_num = 1, .username = "admin", .role_id = admin}));
-        manager_id_ = insert_user(db, {.org_num = 1, .username = "mgr", .role_id = manager});
-        db.exec("UPDATE vorn_common.think_admin SET department_id = 10 WHERE id = " + std::to_string(manager_id_));
+        admin_token_ = insert_session(db, insert_account(db, {.org_num = 1, .username = "admin", .role_id = admin}));
+        manager_id_ = insert_account(db, {.org_num = 1, .username = "mgr", .role_id = manager, .department_id = 10});
         manager_token_ = insert_session(db, manager_id_);
         member_token_ = insert_session(db, add_user("member0", 12, member_role_));
         // In an organisation of their own, so that the lists of organisation 1 stay as they are: an
         // administrator and a manager who each lack the rules of some kinds.
         int narrow_admin = insert_role(db, {.org_num = 3, .title = "窄管理员", .rules = "30", .scope = 2});
         int narrow_manager = insert_role(db, {.org_num = 3, .title = "窄经理", .rules = "31", .scope = 1});
-        narrow_admin_token_ = insert_session(db, insert_user(db, {.org_num = 3, .username = "n-admin", .role_id = narrow_admin}));
+        narrow_admin_token_ = insert_session(db, insert_account(db, {.org_num = 3, .username = "n-admin", .role_id = narrow_admin}));
         narrow_manager_token_ =
-            insert_session(db, insert_user(db, {.org_num = 3, .username = "n-mgr", .role_id = narrow_manager}));
+            insert_session(db, insert_account(db, {.org_num = 3, .username = "n-mgr", .role_id = narrow_manager}));
 
         managed_ = add_user("a%b", 10, member_role_);
         add_user("a_b", 11, member_role_);        // disabled department
         add_user("a\\b", 10, admin);              // an administrator is no ordinary member
         add_user("axb", 12, member_role_);        // not a managed department
-        server_ = ServerProcess::start(db.url()).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete db_;
+        server_ = &shared_server();
     }
     static int add_user(const std::string& name, int department, int role) {
-        int id = insert_user(*db_, {.org_num = 1, .username = name, .role_id = role});
-        db_->exec("UPDATE vorn_common.think_admin SET department_id = " + std::to_string(department) +
-                  " WHERE id = " + std::to_string(id));
-        return id;
+        return insert_account(db(), {.org_num = 1, .username = name, .role_id = role, .department_id = department});
     }
     static HttpResult get(const std::string& target, const std::string& token) {
         return server_->client().get(target, {{"Cookie", "ruvodev_session=" + token}});
@@ -63,8 +56,7 @@ protected:
         for (const auto& r : rows) out.push_back(r[key].is_string() ? r[key].get<std::string>() : r[key].dump());
         return out;
     }
-    static inline TestDatabase* db_ = nullptr;
-    static inline ServerProcess* server_ = nullptr;
+    static inline ServerProcess* server_ = nullptr;  // the shared one
     static inline std::string admin_token_, manager_token_, member_token_, narrow_admin_token_, narrow_manager_token_;
     static inline int manager_id_ = 0, managed_ = 0, member_role_ = 0;
 };
@@ -181,10 +173,10 @@ TEST_F(RecordViews, DepartmentsShowTheirParentAndEnabledRooms) {
 }
 
 TEST_F(RecordViews, EventsShowAuditRowsWithTheirLabelAndNegativeIds) {
-    db_->exec("INSERT INTO ruvodev_native.audit (org, actor, action, resource_id, severity, category, changed_at) VALUES "
+    db().exec("INSERT INTO ruvodev_native.audit (org, actor, action, resource_id, severity, category, changed_at) VALUES "
               "(1, 0, 'roles.update', 5, 'warn', 'org', to_timestamp(1700000000)), "
               "(1, 0, 'ops.retry_queues', 1, 'warn', 'system', to_timestamp(1700000100))");
-    db_->exec("INSERT INTO vorn_common.think_event (org_num, name, type, status, create_time, deal_time, handling) VALUES "
+    db().exec("INSERT INTO vorn_common.think_event (org_num, name, type, status, create_time, deal_time, handling) VALUES "
               "(1, '同步失败', 2, 0, 1600000000, 0, '')");
     auto r = get("/api/records/events", admin_token_);
     ASSERT_EQ(r.status, 200) << r.body;
@@ -203,7 +195,7 @@ TEST_F(RecordViews, EventsShowAuditRowsWithTheirLabelAndNegativeIds) {
 }
 
 TEST_F(RecordViews, ApiLogRowsOfABatchStandUnderTheirHeader) {
-    db_->exec("INSERT INTO vorn_common.think_api_log (id, org_num, oid, time, type, status, describe, ipv_address, create_time) VALUES "
+    db().exec("INSERT INTO vorn_common.think_api_log (id, org_num, oid, time, type, status, describe, ipv_address, create_time) VALUES "
               "(100, 0, '0', 'B1', 1, 0, '批量同步', '', 500), "
               "(101, 1, 'x', 'B1', 1, 0, '第一步', '10.0.0.1', 501), "
               "(102, 1, 'x', 'B1', 1, 3, '第二步', '', 502), "
@@ -228,11 +220,11 @@ TEST_F(RecordViews, ApiLogRowsOfABatchStandUnderTheirHeader) {
 }
 
 TEST_F(RecordViews, PackagesListTheirFilesWithoutTheAssetStore) {
-    db_->exec("INSERT INTO ruvodev_dingding.think_device_types (id, org_num, type_name, default_code) VALUES (1, 999999, '终端', 1)");
-    db_->exec("INSERT INTO ruvodev_dingding.think_apk_renew (id, org_num, install_type, version_code, describe, create_time, "
+    db().exec("INSERT INTO ruvodev_dingding.think_device_types (id, org_num, type_name, default_code) VALUES (1, 999999, '终端', 1)");
+    db().exec("INSERT INTO ruvodev_dingding.think_apk_renew (id, org_num, install_type, version_code, describe, create_time, "
               "present_code, image_id) VALUES (1, 1, 1, ' 1.0 ', '旧版', 100, 0, 7), (2, 1, 1, '2.0', '新版', 200, 1, 0), "
               "(3, 1, 99, '3.0', '无类型', 300, 0, 0)");
-    db_->exec("INSERT INTO ruvodev_native.apk_files (package_id, file_name, content, sha256, background) VALUES "
+    db().exec("INSERT INTO ruvodev_native.apk_files (package_id, file_name, content, sha256, background) VALUES "
               "(2, 'b.apk', '\\x0102'::bytea, 'ab', '')");
     auto r = get("/api/records/packages", admin_token_);
     ASSERT_EQ(r.status, 200) << r.body;

@@ -11,14 +11,22 @@ namespace {
 class RoleCatalog : public RoleApi {
 protected:
     static void SetUpTestSuite() {
-        RoleApi::SetUpTestSuite();
         // Changes of the shared catalogue that the suite's cases rely on (made after start-up, which
         // resets the shown rules' state and titles): rule 36 switched off, rule 1 renamed, rule 557
         // without a parent, rule 495 owned by another organisation, and an own rule outside the set.
+        // The other suites of the program see the catalogue as start-up left it again afterwards.
+        shared_server();
+        db().exec("CREATE TABLE public.catalogue_before_role_catalog AS SELECT id, status, title, pid, org_num "
+                  "FROM vorn_common.think_auth_rule WHERE id IN (1, 36, 495, 557)");
         db().exec("UPDATE vorn_common.think_auth_rule SET status=0 WHERE id=36");
         db().exec("UPDATE vorn_common.think_auth_rule SET title='会务' WHERE id=1");
         db().exec("UPDATE vorn_common.think_auth_rule SET pid=NULL WHERE id=557");
         db().exec("UPDATE vorn_common.think_auth_rule SET org_num=5 WHERE id=495");
+    }
+    static void TearDownTestSuite() {
+        db().exec("UPDATE vorn_common.think_auth_rule r SET status=s.status, title=s.title, pid=s.pid, org_num=s.org_num "
+                  "FROM public.catalogue_before_role_catalog s WHERE r.id=s.id; "
+                  "DROP TABLE public.catalogue_before_role_catalog");
     }
 };
 
@@ -67,8 +75,7 @@ TEST_F(RoleCatalog, ListsTheOrganisationsDepartmentsWithTheirState) {
     db().exec("UPDATE vorn_common.think_department SET name=NULL, pid=NULL WHERE id=" + std::to_string(nameless));
     int unknown_state = department(org.num, "未定", 1, 5);
     db().exec("UPDATE vorn_common.think_department SET status=NULL WHERE id=" + std::to_string(unknown_state));
-    db().exec("INSERT INTO vorn_common.think_department (id, org_num, name, status) VALUES (-7, " +
-              std::to_string(org.num) + ", '负数', 1)");
+    insert_department(db(), {.org_num = org.num, .id = -7, .name = "负数", .status = 1});
     department(other.num, "别家", 1, 0);
 
     auto r = call(org.admin_token, "GET", "/api/roles/departments");
@@ -91,17 +98,17 @@ TEST_F(RoleCatalog, OnlyAdministratorsWithTheRolesRuleMayRead) {
     int no_rule = insert_role(db(), {.org_num = org.num, .title = "无角色权限", .rules = "30,33", .scope = 2});
     int manager = insert_role(db(), {.org_num = org.num, .title = "部门主管", .rules = "31", .scope = 1, .managed = "1"});
     std::string must_change =
-        insert_session(db(), insert_user(db(), {.org_num = org.num, .username = "new", .role_id = org.admin_role,
-                                                .resetting_code = 1}));
+        insert_session(db(), insert_account(db(), {.org_num = org.num, .username = "new", .role_id = org.admin_role,
+                                                   .resetting_code = 1}));
     struct Case {
         const char* what;
         std::string token;
         int status;
         std::string body;
     } cases[] = {
-        {"level 2 without rule 31", insert_session(db(), insert_user(db(), {.org_num = org.num, .username = "a", .role_id = no_rule})),
+        {"level 2 without rule 31", insert_session(db(), insert_account(db(), {.org_num = org.num, .username = "a", .role_id = no_rule})),
          403, error_body("当前账号没有此权限")},
-        {"rule 31 at level 1", insert_session(db(), insert_user(db(), {.org_num = org.num, .username = "b", .role_id = manager})),
+        {"rule 31 at level 1", insert_session(db(), insert_account(db(), {.org_num = org.num, .username = "b", .role_id = manager})),
          403, error_body("当前账号没有此权限")},
         {"no session", "", 401, error_body("请重新登录")},
         {"password change pending", must_change, 403, error_body("当前账号须先修改密码")},

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/db/locks.hpp"
-#include "roles/administrators.hpp"
 #include "role_api.hpp"
+#include "roles/administrators.hpp"
 
 namespace tessaro::testing {
 namespace {
@@ -19,25 +19,20 @@ using namespace std::chrono_literals;
 
 class RoleConcurrency : public RoleApi {
 protected:
-    static void SetUpTestSuite() {
-        RoleApi::SetUpTestSuite();
-        pool_ = new db::DbPool(db().open_pool());
-    }
-    static void TearDownTestSuite() {
-        delete pool_;
-        RoleApi::TearDownTestSuite();
-    }
-
-    // Waits until some session of the test database waits for an advisory lock.
-    static bool someone_waits_for_a_lock() {
-        for (int i = 0; i < 200; ++i) {
-            if (q("SELECT count(*) FROM pg_locks WHERE locktype='advisory' AND NOT granted") != "0") return true;
+    // Waits until a session waits for this lock: in this program's database (suites of other programs
+    // take advisory locks in theirs) and of this class and key (another lock of the program's own
+    // server is no evidence). Up to 10 s: a loaded machine may take long to get the request there.
+    static bool someone_waits_for(const db::LockScope& lock) {
+        const std::string waiting =
+            "SELECT count(*) FROM pg_locks WHERE locktype='advisory' AND NOT granted AND objsubid=2 "
+            "AND database=(SELECT oid FROM pg_database WHERE datname=current_database()) AND classid=" +
+            std::to_string(lock.lock_class()) + " AND objid=" + std::to_string(lock.second_key());
+        for (int i = 0; i < 1000; ++i) {
+            if (q(waiting) != "0") return true;
             std::this_thread::sleep_for(10ms);
         }
         return false;
     }
-
-    static inline db::DbPool* pool_ = nullptr;
 };
 
 // The last-administrator test of an account switch-off: usable administrators outside the target,
@@ -52,12 +47,12 @@ WHERE a.org_num=$1 AND a.id<>$2 AND a.is_delete=0 AND a.status=1 AND a.disable=1
 
 TEST_F(RoleConcurrency, TwoAdministratorsSwitchingEachOtherOffLeaveOneUsableAdministrator) {
     Org org = make_org();
-    int other = insert_user(db(), {.org_num = org.num, .username = "second", .role_id = org.admin_role});
+    int other = insert_account(db(), {.org_num = org.num, .username = "second", .role_id = org.admin_role});
     // Each switch-off counts first and writes a moment later: without the lock both counts would see
     // the other administrator still usable.
     std::barrier start(2);
     auto switch_off = [&](int target) -> bool {
-        auto tx = pool_->begin();
+        auto tx = pool().begin();
         if (!tx) return false;
         start.arrive_and_wait();
         if (!roles::lock_org_administrators(*tx, org.num)) return false;
@@ -81,10 +76,10 @@ TEST_F(RoleConcurrency, ARoleDisableWaitsWhileAnAccountChangeHoldsTheAdministrat
     // lock is a different one.
     Org org = make_org();
     Org elsewhere = make_org();
-    auto holder = pool_->begin();
+    auto holder = pool().begin();
     ASSERT_TRUE(holder);
     ASSERT_TRUE(roles::lock_org_administrators(*holder, org.num));
-    auto other_org = pool_->begin();
+    auto other_org = pool().begin();
     ASSERT_TRUE(other_org);
     EXPECT_TRUE(roles::lock_org_administrators(*other_org, elsewhere.num));
     // The same lock again in the same transaction returns at once.
@@ -95,7 +90,7 @@ TEST_F(RoleConcurrency, ARoleDisableWaitsWhileAnAccountChangeHoldsTheAdministrat
         return call(org.admin_token, "POST", "/api/roles/" + std::to_string(role) + "/state",
                     Json{{"action", "disable"}, {"version", version_of(role)}});
     });
-    ASSERT_TRUE(someone_waits_for_a_lock());
+    ASSERT_TRUE(someone_waits_for(db::LockScope::roles(org.num)));
     EXPECT_EQ(disable.wait_for(100ms), std::future_status::timeout);
     ASSERT_TRUE(holder->commit());
     EXPECT_EQ(disable.get().status, 200);
@@ -105,7 +100,7 @@ TEST_F(RoleConcurrency, ARoleDisableWaitsWhileAnAccountChangeHoldsTheAdministrat
 TEST_F(RoleConcurrency, TwoDisablesOfOneRoleAtOneVersionChangeItOnce) {
     Org org = make_org();
     Org second = org;
-    int another_admin = insert_user(db(), {.org_num = org.num, .username = "second", .role_id = org.admin_role});
+    int another_admin = insert_account(db(), {.org_num = org.num, .username = "second", .role_id = org.admin_role});
     second.admin_token = insert_session(db(), another_admin);
     int role = insert_role(db(), {.org_num = org.num, .title = "专员", .rules = "30", .scope = 0});
     Json body{{"action", "disable"}, {"version", version_of(role)}};
@@ -127,7 +122,7 @@ TEST_F(RoleConcurrency, TwoDisablesOfOneRoleAtOneVersionChangeItOnce) {
 TEST_F(RoleConcurrency, AnAuthorityWithdrawnWhileAWriteWaitsIsReadAgainUnderTheLock) {
     Org org = make_org();
     int role = insert_role(db(), {.org_num = org.num, .title = "专员", .rules = "30", .scope = 0});
-    auto holder = pool_->begin();
+    auto holder = pool().begin();
     ASSERT_TRUE(holder);
     ASSERT_TRUE(db::acquire_advisory_lock(*holder, db::LockScope::roles(org.num)));
     auto save = std::async(std::launch::async, [&] {
@@ -135,7 +130,7 @@ TEST_F(RoleConcurrency, AnAuthorityWithdrawnWhileAWriteWaitsIsReadAgainUnderTheL
                     Json{{"title", "专员"}, {"sort", 0}, {"rules", {30, 2}}, {"version", version_of(role)}});
     });
     // The session still says administrator when the write starts; the change commits while it waits.
-    ASSERT_TRUE(someone_waits_for_a_lock());
+    ASSERT_TRUE(someone_waits_for(db::LockScope::roles(org.num)));
     ASSERT_TRUE(holder->exec("UPDATE vorn_common.think_auth_group SET view_permissions=1 WHERE id=$1", org.admin_role));
     ASSERT_TRUE(holder->commit());
     auto r = save.get();

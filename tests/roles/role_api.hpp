@@ -1,7 +1,7 @@
 #pragma once
-// The role suites' fixture: one database and one real server per suite, and an organisation of its
-// own for each test (an administrator with a session, departments, roles), so tests see only their
-// own rows.
+// The role suites' fixture: the program's database and real server, and an organisation of its own
+// for each test (an administrator with a session, departments, roles), so tests see only their own
+// rows.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
-#include "support/test_db.hpp"
+#include "support/shared_db.hpp"
 
 namespace tessaro::testing {
 
@@ -31,29 +31,17 @@ struct Org {
     std::string admin_token;
 };
 
-class RoleApi : public ::testing::Test {
+class RoleApi : public DatabaseTest {
 protected:
-    static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        server_ = ServerProcess::start(db_->url()).release();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete db_;
-        server_ = nullptr;
-        db_ = nullptr;
-    }
-
-    static const TestDatabase& db() { return *db_; }
-    static ServerProcess& server() { return *server_; }
+    static ServerProcess& server() { return shared_server(); }
 
     // A new organisation with an administrator (level 2, `rules`) signed in.
     static Org make_org(const std::string& rules = kAdminRules, bool audit = true) {
         Org org;
         org.num = next_org_++;
-        org.admin_role = insert_role(*db_, {.org_num = org.num, .title = "系统管理员", .rules = rules, .scope = 2, .audit = audit});
-        org.admin_id = insert_user(*db_, {.org_num = org.num, .username = "admin", .role_id = org.admin_role});
-        org.admin_token = insert_session(*db_, org.admin_id);
+        org.admin_role = insert_role(db(), {.org_num = org.num, .title = "系统管理员", .rules = rules, .scope = 2, .audit = audit});
+        org.admin_id = insert_account(db(), {.org_num = org.num, .username = "admin", .role_id = org.admin_role});
+        org.admin_token = insert_session(db(), org.admin_id);
         return org;
     }
 
@@ -62,18 +50,16 @@ protected:
                            const std::optional<Json>& body = std::nullopt) {
         HeaderList h{{"x-meeting-action", "1"}};
         if (!token.empty()) h.emplace_back("Cookie", "ruvodev_session=" + token);
-        auto client = server_->client();
+        auto client = server().client();
         return body ? client.send_json(method, path, *body, h) : client.request(method, path, h);
     }
 
-    static std::string q(std::string_view sql) { return db_->scalar(std::string(sql)); }
+    static std::string q(std::string_view sql) { return db().scalar(std::string(sql)); }
     static std::string version_of(std::int32_t role) {
         return q("SELECT xmin::text FROM vorn_common.think_auth_group WHERE id=" + std::to_string(role));
     }
     static std::int32_t department(std::int32_t org, const std::string& name, int status = 1, int sort = 0) {
-        return std::stoi(q("INSERT INTO vorn_common.think_department (org_num, name, status, sort) VALUES (" +
-                           std::to_string(org) + ", " + sql_text(name) + ", " + std::to_string(status) + ", " +
-                           std::to_string(sort) + ") RETURNING id"));
+        return insert_department(db(), {.org_num = org, .name = name, .status = status, .sort = sort});
     }
     // Whether the account still has a session row.
     static bool signed_in(std::int32_t user) {
@@ -86,8 +72,6 @@ protected:
                  "FROM ruvodev_native.audit WHERE org=" + std::to_string(org.num));
     }
 
-    static inline TestDatabase* db_ = nullptr;
-    static inline ServerProcess* server_ = nullptr;
     static inline std::atomic<std::int32_t> next_org_{1000};
 };
 

@@ -129,7 +129,7 @@ TEST_F(RoleSave, NobodyGrantsMoreThanTheyHold) {
     EXPECT_EQ(stored(wider), "更宽|30,61|0|1|0||0|0");
 
     int level1 = insert_role(db(), {.org_num = org.num, .title = "主管", .rules = "31", .scope = 1, .managed = "1"});
-    std::string manager = insert_session(db(), insert_user(db(), {.org_num = org.num, .username = "m", .role_id = level1}));
+    std::string manager = insert_session(db(), insert_account(db(), {.org_num = org.num, .username = "m", .role_id = level1}));
     EXPECT_EQ(call(manager, "POST", "/api/roles", form("x", {30})).status, 403);
 }
 
@@ -218,10 +218,10 @@ TEST_F(RoleSave, HoldersSignInAgainWhenWhatTheRoleGrantsChanges) {
     Org org = make_org();
     int role = insert_role(db(), {.org_num = org.num, .title = "专员", .rules = "30,31", .scope = 0});
     int plain = insert_role(db(), {.org_num = org.num, .title = "成员", .rules = "2", .scope = 0});
-    int holder = insert_user(db(), {.org_num = org.num, .username = "p", .role_id = role});
-    int extra = insert_user(db(), {.org_num = org.num, .username = "x", .role_id = plain});
+    int holder = insert_account(db(), {.org_num = org.num, .username = "p", .role_id = role});
+    int extra = insert_account(db(), {.org_num = org.num, .username = "x", .role_id = plain});
     add_extra_role(db(), extra, role, org.num);
-    int bystander = insert_user(db(), {.org_num = org.num, .username = "z", .role_id = plain});
+    int bystander = insert_account(db(), {.org_num = org.num, .username = "z", .role_id = plain});
     // Fresh sessions for the three accounts; the holder's token is returned.
     auto sign_in_all = [&] {
         insert_session(db(), extra);

@@ -36,10 +36,10 @@ TEST_F(RoleState, EnablingAndDisablingSwitchTheRoleAndSignItsHoldersOut) {
     Org org = make_org();
     int role = insert_role(db(), {.org_num = org.num, .title = "专员", .rules = "30", .scope = 0});
     int plain = insert_role(db(), {.org_num = org.num, .title = "成员", .rules = "2", .scope = 0});
-    int holder = insert_user(db(), {.org_num = org.num, .username = "p", .role_id = role});
-    int extra = insert_user(db(), {.org_num = org.num, .username = "x", .role_id = plain});
+    int holder = insert_account(db(), {.org_num = org.num, .username = "p", .role_id = role});
+    int extra = insert_account(db(), {.org_num = org.num, .username = "x", .role_id = plain});
     add_extra_role(db(), extra, role, org.num);
-    int bystander = insert_user(db(), {.org_num = org.num, .username = "z", .role_id = plain});
+    int bystander = insert_account(db(), {.org_num = org.num, .username = "z", .role_id = plain});
 
     for (const char* action : {"disable", "enable"}) {
         std::string token = insert_session(db(), holder);
@@ -80,14 +80,14 @@ TEST_F(RoleState, DeletingIsRefusedWhileAnythingStillUsesTheRole) {
         const char* message;
     } cases[] = {
         {"a deleted account's primary role",
-         [&](int role) { insert_user(db(), {.org_num = org.num, .username = "d", .role_id = role, .is_delete = 1}); },
+         [&](int role) { insert_account(db(), {.org_num = org.num, .username = "d", .role_id = role, .is_delete = 1}); },
          "该角色仍有关联账号，请先调整成员角色"},
         {"a switched-off account's primary role",
-         [&](int role) { insert_user(db(), {.org_num = org.num, .username = "o", .role_id = role, .disable = 0}); },
+         [&](int role) { insert_account(db(), {.org_num = org.num, .username = "o", .role_id = role, .disable = 0}); },
          "该角色仍有关联账号，请先调整成员角色"},
         {"an extra role",
          [&](int role) {
-             add_extra_role(db(), insert_user(db(), {.org_num = org.num, .username = "e", .role_id = plain}), role, org.num);
+             add_extra_role(db(), insert_account(db(), {.org_num = org.num, .username = "e", .role_id = plain}), role, org.num);
          },
          "该角色仍有关联账号，请先调整成员角色"},
         {"an account of the older table",
@@ -130,7 +130,7 @@ TEST_F(RoleState, DeletingIsRefusedWhileAnythingStillUsesTheRole) {
 TEST_F(RoleState, AFailedAuditRowUndoesTheWholeChange) {
     Org org = make_org();
     int role = insert_role(db(), {.org_num = org.num, .title = "专员", .rules = "30", .scope = 0});
-    int holder = insert_user(db(), {.org_num = org.num, .username = "p", .role_id = role});
+    int holder = insert_account(db(), {.org_num = org.num, .username = "p", .role_id = role});
     insert_session(db(), holder);
     std::string version = version_of(role);
     db().exec("CREATE FUNCTION public.refuse_audit_" + std::to_string(org.num) +
@@ -174,7 +174,7 @@ TEST_F(RoleState, DisablingNeverLeavesTheOrganisationWithoutAUsableAdministrator
     int member = insert_role(db(), {.org_num = org.num, .title = "成员", .rules = "2", .scope = 0});
     int readonly_admin = insert_role(db(), {.org_num = org.num, .title = "只读管理员", .rules = kAdminRules, .scope = 2,
                                             .readonly = true});
-    insert_user(db(), {.org_num = org.num, .username = "ro", .role_id = readonly_admin});
+    insert_account(db(), {.org_num = org.num, .username = "ro", .role_id = readonly_admin});
     db().exec("UPDATE vorn_common.think_admin SET groupid=" + std::to_string(member) + " WHERE id=" +
               std::to_string(org.admin_id));
     add_extra_role(db(), org.admin_id, org.admin_role, org.num);
@@ -186,10 +186,10 @@ TEST_F(RoleState, DisablingNeverLeavesTheOrganisationWithoutAUsableAdministrator
     EXPECT_EQ(status_of(target), "1");
 
     // Switched-off and deleted administrators do not count either; a usable one does.
-    insert_user(db(), {.org_num = org.num, .username = "off", .role_id = org.admin_role, .disable = 0});
-    insert_user(db(), {.org_num = org.num, .username = "gone", .role_id = org.admin_role, .is_delete = 1});
+    insert_account(db(), {.org_num = org.num, .username = "off", .role_id = org.admin_role, .disable = 0});
+    insert_account(db(), {.org_num = org.num, .username = "gone", .role_id = org.admin_role, .is_delete = 1});
     EXPECT_EQ(change(org, target, "disable").status, 409);
-    insert_user(db(), {.org_num = org.num, .username = "boss", .role_id = org.admin_role});
+    insert_account(db(), {.org_num = org.num, .username = "boss", .role_id = org.admin_role});
     EXPECT_EQ(change(org, target, "disable").status, 200);
 }
 
@@ -234,7 +234,7 @@ TEST_F(RoleState, OnlyEditableRolesChangeStateAtTheirCurrentVersion) {
     EXPECT_EQ(status_of(role), "1");
 
     int level1 = insert_role(db(), {.org_num = org.num, .title = "主管", .rules = "31", .scope = 1, .managed = "1"});
-    std::string manager = insert_session(db(), insert_user(db(), {.org_num = org.num, .username = "m", .role_id = level1}));
+    std::string manager = insert_session(db(), insert_account(db(), {.org_num = org.num, .username = "m", .role_id = level1}));
     auto r = call(manager, "POST", path, Json{{"action", "disable"}, {"version", version_of(role)}});
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, error_body("当前账号没有此权限"));

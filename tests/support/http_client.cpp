@@ -1,15 +1,10 @@
 #include "support/http_client.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <mutex>
-#include <random>
-#include <stdexcept>
+#include <vector>
 
 #include "core/http/headers.hpp"
+#include "support/ports.hpp"
 #include "support/raw_connection.hpp"
 
 namespace tessaro::testing {
@@ -138,25 +133,14 @@ HttpResult HttpClient::send_raw(std::string_view bytes, std::chrono::millisecond
 }
 
 std::uint16_t free_port() {
-    // Below the kernel's range for outgoing connections (32768 and up): a port handed out from that
-    // range can be taken by one of the many client connections of the tests before the server
-    // that is to listen on it has bound it.
+    // Held until the process ends, so that the caller may bind it at any later moment.
     static std::mutex mutex;
-    static std::mt19937 random(std::random_device{}());
+    static std::vector<PortLease> held;
+    PortLease lease = PortLease::take();
+    std::uint16_t port = lease.port();
     std::lock_guard lock(mutex);
-    std::uniform_int_distribution<int> pick(20000, 32000);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        auto port = static_cast<std::uint16_t>(pick(random));
-        addr.sin_port = htons(port);
-        bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (free) return port;
-    }
-    throw std::runtime_error("no free port");
+    held.push_back(std::move(lease));
+    return port;
 }
 
 bool port_accepts(std::uint16_t port) { return RawConnection(port).connected(); }

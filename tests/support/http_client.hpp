@@ -50,7 +50,8 @@ private:
 // Parses one answer from the start of `raw`; `head_request` means no body follows.
 HttpResult parse_http_answer(std::string_view raw, bool head_request);
 
-// A free port on 127.0.0.1 at the moment of asking.
+// A port on 127.0.0.1 that nothing listened on when asked and that no other test process is given
+// until this one ends (see support/ports.hpp).
 std::uint16_t free_port();
 // Whether something accepts connections there.
 bool port_accepts(std::uint16_t port);

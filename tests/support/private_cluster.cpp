@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "support/http_client.hpp"
 #include "support/test_env.hpp"
 
 namespace tessaro::testing {
@@ -26,14 +25,14 @@ void run(const std::string& command) {
 
 }  // namespace
 
-PrivateCluster::PrivateCluster(std::string server_options) : server_options_(std::move(server_options)) {
+PrivateCluster::PrivateCluster(std::string server_options)
+    : server_options_(std::move(server_options)), port_(PortLease::take()) {
     dir_ = make_temp_dir("cluster");
     if (::geteuid() == 0) run("chown postgres " + dir_);
     const std::string bin = test_env().pg_bin;
     run(as_server_user(bin + "/initdb -D " + dir_ + "/data -U tessaro -A trust -E UTF8 --locale=C.UTF-8"));
-    port_ = free_port();
     start();
-    std::string psql = bin + "/psql -h 127.0.0.1 -p " + std::to_string(port_) + " -U tessaro -v ON_ERROR_STOP=1 -q";
+    std::string psql = bin + "/psql -h 127.0.0.1 -p " + std::to_string(port_.port()) + " -U tessaro -v ON_ERROR_STOP=1 -q";
     run(psql + " -d postgres -c 'CREATE DATABASE " + kDatabase + "'");
     run(psql + " -d " + kDatabase + " -f " + test_env().source_dir + "/db/base.sql");
 }
@@ -48,13 +47,13 @@ PrivateCluster::~PrivateCluster() {
 }
 
 std::string PrivateCluster::database_url() const {
-    return "postgres://tessaro@127.0.0.1:" + std::to_string(port_) + "/" + kDatabase;
+    return "postgres://tessaro@127.0.0.1:" + std::to_string(port_.port()) + "/" + kDatabase;
 }
 
 void PrivateCluster::start() {
     if (running_) return;
     run(as_server_user(test_env().pg_bin + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -t 60 -o \"-p " +
-                       std::to_string(port_) + " -c listen_addresses=127.0.0.1 -k " + dir_ + " -c fsync=off " + server_options_ + "\" start"));
+                       std::to_string(port_.port()) + " -c listen_addresses=127.0.0.1 -k " + dir_ + " -c fsync=off " + server_options_ + "\" start"));
     running_ = true;
 }
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ports.hpp"
 #include "support/test_env.hpp"
 
 extern char** environ;
@@ -27,7 +28,6 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const std::string& database_
     p->dir_ = make_temp_dir("server");
     p->stop_file_ = p->dir_ + "/stop.request";
     p->stderr_path_ = p->dir_ + "/stderr.log";
-    p->port_ = free_port();
 
     std::map<std::string, std::optional<std::string>> env;
     for (char** e = environ; *e; ++e) {
@@ -36,7 +36,8 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const std::string& database_
         if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     env["DATABASE_URL"] = database_url;
-    env["LISTEN_ADDR"] = "127.0.0.1:" + std::to_string(p->port_);
+    // Port 0: the kernel hands the server a port no one else holds, and the test reads it back.
+    env["LISTEN_ADDR"] = "127.0.0.1:0";
     env["RUVODEV_SERVICE_STOP_FILE"] = p->stop_file_;
     env["RUVODEV_DB_MIN_CONNECTIONS"] = "1";
     env["RUVODEV_DB_MAX_CONNECTIONS"] = "10";
@@ -59,8 +60,14 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const std::string& database_
     if (rc != 0) throw std::runtime_error("cannot start the server: " + std::string(std::strerror(rc)));
 
     if (options.wait_until_listening) {
+        // Its own listening socket, not whatever answers on some port: a connect test could reach
+        // another program's server.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!port_accepts(p->port_)) {
+        for (;;) {
+            if (auto port = listening_port(p->pid_)) {
+                p->port_ = *port;
+                break;
+            }
             if (!p->running())
                 throw std::runtime_error("the server ended during start-up: " + p->stderr_text());
             if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the server did not start");

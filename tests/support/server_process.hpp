@@ -25,8 +25,9 @@ public:
         bool wait_until_listening = true;
     };
 
-    // Starts the binary with DATABASE_URL, LISTEN_ADDR on a free port and a stop file of its own,
-    // then (by default) waits until it accepts connections.
+    // Starts the binary with DATABASE_URL, LISTEN_ADDR on a port the kernel picks (unless the test
+    // sets LISTEN_ADDR) and a stop file of its own, then (by default) waits until the process itself
+    // listens and takes its port. Without that wait port() is 0.
     static std::unique_ptr<ServerProcess> start(const std::string& database_url, Options options);
     static std::unique_ptr<ServerProcess> start(const std::string& database_url) { return start(database_url, {}); }
     ~ServerProcess();

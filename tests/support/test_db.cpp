@@ -55,13 +55,13 @@ db::DbPool TestDatabase::open_pool(std::uint32_t max) const {
 
 std::string TestDatabase::url() const { return test_env().pg_url + "/" + name_; }
 
-void TestDatabase::exec(const std::string& sql) const {
+void SqlDatabase::exec(const std::string& sql) const {
     pqxx::connection c(url());
     pqxx::nontransaction tx(c);
     tx.exec(sql);
 }
 
-std::string TestDatabase::scalar(const std::string& sql) const {
+std::string SqlDatabase::scalar(const std::string& sql) const {
     pqxx::connection c(url());
     pqxx::nontransaction tx(c);
     auto r = tx.exec(sql);

@@ -8,7 +8,17 @@
 
 namespace tessaro::testing {
 
-class TestDatabase {
+// A database that tests write their rows to and read them back from, as the superuser.
+class SqlDatabase {
+public:
+    virtual ~SqlDatabase() = default;
+    virtual std::string url() const = 0;
+    void exec(const std::string& sql) const;
+    // The first column of the first row, or "" when there is none.
+    std::string scalar(const std::string& sql) const;
+};
+
+class TestDatabase : public SqlDatabase {
 public:
     // Clones the full template (older schemas and schema script), or only the older schemas, or
     // creates an empty database.
@@ -19,16 +29,11 @@ public:
     TestDatabase& operator=(const TestDatabase&) = delete;
 
     const std::string& name() const { return name_; }
-    std::string url() const;
+    std::string url() const override;
 
     // A pool on this database (at most `max` connections, one kept open); fails the caller's test
     // by throwing when it cannot be opened.
     db::DbPool open_pool(std::uint32_t max = 10) const;
-
-    // Runs SQL on this database as the superuser (fixtures and checks).
-    void exec(const std::string& sql) const;
-    // The first column of the first row, or "" when there is none.
-    std::string scalar(const std::string& sql) const;
 
 private:
     std::string name_;

@@ -1,13 +1,16 @@
 #pragma once
 // Rows of the attendance tests: employees, departments, shifts, groups, roster cells, terminals and
-// punches written straight into the suite's database, and the moments of a local (UTC+8) clock time.
+// punches written straight into the program's database, and the moments of a local (UTC+8) clock
+// time. Each test keeps to its own organisation numbers and account ids so that their rows do not
+// meet.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "shared_db.hpp"
 #include "support/fixtures.hpp"
+#include "support/shared_db.hpp"
 #include "ta_punches/engine/local_clock.hpp"
 
 namespace tessaro::ta::testing {
@@ -23,30 +26,21 @@ inline std::int64_t at(const std::string& date, const std::string& clock) {
     return *date_minute_to_timestamp(date, h * 60 + m) + s;
 }
 
-struct Employee {
-    int org = 1;
-    int id = 0;
-    std::string real_name = "";
-    int department = 0;  // 0: none
-    std::string user_num = "";
-    int disable = 1;
-    int is_delete = 0;
-    std::string username = "";  // default u<id>
-    int role_id = 0;
-};
+// Employees' accounts with the tests' own ids (named u<id> unless a row names them); department 0
+// stands for none.
+inline void insert_employees(const tessaro::testing::SqlDatabase& db, std::vector<tessaro::testing::AccountRow> rows) {
+    for (auto& e : rows)
+        if (e.department_id == 0) e.department_id = std::nullopt;
+    tessaro::testing::insert_accounts(db, rows);
+}
 
-class AttendanceDatabase : public SharedDatabase {
+class AttendanceDatabase : public tessaro::testing::DatabaseTest {
 protected:
-    static void employee(const Employee& e) {
-        exec("INSERT INTO vorn_common.think_admin (id, org_num, username, real_name, user_num, department_id, disable, "
-             "is_delete, groupid) VALUES (" + n(e.id) + ", " + n(e.org) + ", " + q(e.username.empty() ? "u" + n(e.id) : e.username) +
-             ", " + q(e.real_name) + ", " + (e.user_num.empty() ? std::string("NULL") : q(e.user_num)) + ", " +
-             (e.department ? n(e.department) : std::string("NULL")) + ", " + n(e.disable) + ", " + n(e.is_delete) + ", " +
-             n(e.role_id) + ")");
-    }
+    static void employee(const tessaro::testing::AccountRow& e) { insert_employees(db(), {e}); }
+    static void add_employees(const std::vector<tessaro::testing::AccountRow>& rows) { insert_employees(db(), rows); }
     static void department(int org, int id, const std::string& name, int pid = 0, int status = 1) {
-        exec("INSERT INTO vorn_common.think_department (id, org_num, name, pid, status) VALUES (" + n(id) + ", " + n(org) +
-             ", " + q(name) + ", " + n(pid) + ", " + n(status) + ")");
+        tessaro::testing::insert_department(db(),
+                                            {.org_num = org, .id = id, .name = name, .pid = pid, .status = status});
     }
     // A shift with the given window; `more` adds "column = value" pairs as ", col1, col2" / ", v1, v2".
     static std::int64_t shift(int org, const std::string& code, const std::string& name, int start, int end,

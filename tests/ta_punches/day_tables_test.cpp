@@ -6,12 +6,12 @@
 #include <pqxx/pqxx>
 
 #include "core/db/schema.hpp"
-#include "shared_db.hpp"
+#include "attendance_fixture.hpp"
 
 namespace tessaro::ta {
 namespace {
 
-class DayTables : public testing::SharedDatabase {
+class DayTables : public testing::AttendanceDatabase {
 protected:
     static bool accepted(const std::string& sql) {
         try {
@@ -38,8 +38,8 @@ protected:
 };
 
 TEST_F(DayTables, OuterEventIdsAreUniquePerOrganisation) {
-    add_user(301, 30101);
-    add_user(302, 30201);
+    employee({.org_num = 301, .id = 30101});
+    employee({.org_num = 302, .id = 30201});
     EXPECT_TRUE(accepted("INSERT INTO attendance_native.punches (org_num, user_id, work_date) VALUES (301, 30101, '2024-03-04')"));
     EXPECT_TRUE(accepted("INSERT INTO attendance_native.punches (org_num, user_id, work_date) VALUES (301, 30101, '2024-03-04')"));
     add_punch(301, 30101, "evt-1");
@@ -50,7 +50,7 @@ TEST_F(DayTables, OuterEventIdsAreUniquePerOrganisation) {
 }
 
 TEST_F(DayTables, OneDayRecordPerEmployeeAndDate) {
-    add_user(311, 31101);
+    employee({.org_num = 311, .id = 31101});
     const std::string insert =
         "INSERT INTO attendance_native.daily_records (org_num, user_id, work_date, status) VALUES (311, 31101, '2024-03-04', 'field')";
     EXPECT_TRUE(accepted(insert));
@@ -61,7 +61,7 @@ TEST_F(DayTables, OneDayRecordPerEmployeeAndDate) {
 }
 
 TEST_F(DayTables, ValuesOutsideTheirListsAreRefused) {
-    add_user(321, 32101);
+    employee({.org_num = 321, .id = 32101});
     const std::string base = "INSERT INTO attendance_native.";
     const std::pair<std::string, bool> cases[] = {
         {"daily_records (org_num, user_id, work_date, status) VALUES (321, 32101, '2024-03-01', 'weird')", false},
@@ -78,7 +78,7 @@ TEST_F(DayTables, ValuesOutsideTheirListsAreRefused) {
 }
 
 TEST_F(DayTables, PresenceSegmentsNeedNoExitPunch) {
-    add_user(331, 33101);
+    employee({.org_num = 331, .id = 33101});
     const std::string insert =
         "INSERT INTO attendance_native.away_events (org_num, user_id, work_date, out_at, source_type) "
         "VALUES (331, 33101, '2024-03-04', now(), 'presence_api')";
@@ -92,7 +92,7 @@ TEST_F(DayTables, PresenceSegmentsNeedNoExitPunch) {
 }
 
 TEST_F(DayTables, DeletingRowsCarriesOverAsTheKeysSay) {
-    add_user(341, 34101);
+    employee({.org_num = 341, .id = 34101});
     auto device = id_of("INSERT INTO attendance_native.devices (org_num, device_code, name, device_type) "
                         "VALUES (341, 'GATE1', '大门', 'visual_terminal') RETURNING id");
     auto shift = id_of("INSERT INTO attendance_native.shifts (org_num, code, name) VALUES (341, 'DAY', '白班') RETURNING id");
@@ -161,7 +161,7 @@ TEST_F(DayTables, AnOlderCheckUnderAnotherNameIsReplaced) {
 }
 
 TEST_F(DayTables, ANewOrganisationReceivesTheSeedShiftsAndItsGroup) {
-    exec("INSERT INTO vorn_common.think_organization (org_num, org_name) VALUES (351, '新组织')");
+    tessaro::testing::insert_organisation(db(), {.org_num = 351, .name = "新组织"});
     ASSERT_TRUE(db::run_schema_step(pool()));
     ASSERT_TRUE(db::run_schema_step(pool()));
     EXPECT_EQ(scalar("SELECT string_agg(code || ':' || is_default::text, ',' ORDER BY id) FROM attendance_native.shifts "

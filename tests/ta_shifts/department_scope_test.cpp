@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
-#include "../ta_punches/shared_db.hpp"
+#include "support/fixtures.hpp"
+#include "support/shared_db.hpp"
 #include "ta_shifts/department_scope.hpp"
 
 namespace tessaro::ta {
@@ -29,21 +31,22 @@ Ids sorted(Ids ids) {
 
 // Organisation 801: 5 has the active child 6 and the disabled child 7, below which 8 is active again;
 // 9 is alone; 20 and 21 point at each other. Organisation 802 has department 30.
-class DepartmentScopeTest : public testing::SharedDatabase {
+class DepartmentScopeTest : public tessaro::testing::DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        SharedDatabase::SetUpTestSuite();
-        exec("INSERT INTO vorn_common.think_department (id, org_num, name, pid, status) VALUES "
-             "(5, 801, 'a', 0, 1), (6, 801, 'b', 5, 1), (7, 801, 'c', 5, 0), (8, 801, 'd', 7, 1), (9, 801, 'e', 0, 1), "
-             "(10, 801, 'f', 0, 0), (11, 801, 'g', 10, 1), (20, 801, 'x', 21, 1), (21, 801, 'y', 20, 1), "
-             "(30, 802, 'z', 0, 1)");
-        add_user(801, 80101, 9);   // a manager of 5 whose own department is 9
-        add_user(801, 80102, 6);
-        add_user(801, 80103, 8);
-        add_user(801, 80104);      // no department
-        add_user(802, 80201, 30);
-        exec("INSERT INTO vorn_common.think_admin (id, org_num, username, department_id, is_delete) "
-             "VALUES (80105, 801, 'gone', 6, 1)");
+        using tessaro::testing::insert_account;
+        using Row = std::tuple<int, int, const char*, int, int>;  // id, organisation, name, parent, status
+        for (auto [id, org, name, pid, status] :
+             {Row{5, 801, "a", 0, 1}, Row{6, 801, "b", 5, 1}, Row{7, 801, "c", 5, 0}, Row{8, 801, "d", 7, 1},
+              Row{9, 801, "e", 0, 1}, Row{10, 801, "f", 0, 0}, Row{11, 801, "g", 10, 1}, Row{20, 801, "x", 21, 1},
+              Row{21, 801, "y", 20, 1}, Row{30, 802, "z", 0, 1}})
+            tessaro::testing::insert_department(db(), {.org_num = org, .id = id, .name = name, .pid = pid, .status = status});
+        insert_account(db(), {.org_num = 801, .id = 80101, .department_id = 9});  // a manager of 5 whose own department is 9
+        insert_account(db(), {.org_num = 801, .id = 80102, .department_id = 6});
+        insert_account(db(), {.org_num = 801, .id = 80103, .department_id = 8});
+        insert_account(db(), {.org_num = 801, .id = 80104, .department_id = std::nullopt});  // no department
+        insert_account(db(), {.org_num = 802, .id = 80201, .department_id = 30});
+        insert_account(db(), {.org_num = 801, .id = 80105, .username = "gone", .is_delete = 1, .department_id = 6});
     }
 
     static DepartmentScope scope_of(const auth::ResolvedIdentity& who) {

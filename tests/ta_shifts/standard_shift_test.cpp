@@ -2,14 +2,14 @@
 // standard shift of a new organisation and the built-in rule of a day without any stored shift agree.
 #include <gtest/gtest.h>
 
-#include "../ta_punches/shared_db.hpp"
+#include "support/shared_db.hpp"
 #include "core/db/schema.hpp"
 #include "ta_punches/engine/standard_shift.hpp"
 
 namespace tessaro::ta {
 namespace {
 
-class StandardShift : public testing::SharedDatabase {
+class StandardShift : public tessaro::testing::DatabaseTest {
 protected:
     // The values a shift row holds, in the order of the built-in text below.
     static constexpr const char* kShiftValues =

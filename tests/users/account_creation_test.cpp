@@ -7,6 +7,7 @@
 
 #include "core/auth/password.hpp"
 #include "support/fixtures.hpp"
+#include "support/shared_db.hpp"
 #include "users/account_creation.hpp"
 
 namespace tessaro::users {
@@ -14,16 +15,8 @@ namespace {
 
 using namespace tessaro::testing;
 
-class AccountCreation : public ::testing::Test {
+class AccountCreation : public DatabaseTest {
 protected:
-    static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        pool_ = new db::DbPool(db_->open_pool());
-    }
-    static void TearDownTestSuite() {
-        delete pool_;
-        delete db_;
-    }
     static NewAccount account(std::string username, std::int32_t org = 31) {
         NewAccount a;
         a.oid = "o1";
@@ -37,7 +30,7 @@ protected:
     }
     // The new id, or the refusal's status and body.
     static std::pair<int, std::string> create(const NewAccount& a) {
-        auto tx = pool_->begin();
+        auto tx = pool().begin();
         auto id = create_user(*tx, a, "登录账号已被使用");
         if (!id) {
             auto r = to_response(std::move(id).error());
@@ -46,8 +39,6 @@ protected:
         EXPECT_TRUE(tx->commit());
         return {*id, ""};
     }
-    static inline TestDatabase* db_ = nullptr;
-    static inline db::DbPool* pool_ = nullptr;
 };
 
 TEST_F(AccountCreation, TheNewRowHoldsTrimmedTextsAndTheFixedColumns) {
@@ -55,7 +46,7 @@ TEST_F(AccountCreation, TheNewRowHoldsTrimmedTextsAndTheFixedColumns) {
     a.common_area_ids = {4, 4, 2};
     auto [id, refusal] = create(a);
     ASSERT_TRUE(refusal.empty()) << refusal;
-    EXPECT_EQ(db_->scalar("SELECT concat_ws('|', username, real_name, nickname, oid, password, department_id, groupid, "
+    EXPECT_EQ(db().scalar("SELECT concat_ws('|', username, real_name, nickname, oid, password, department_id, groupid, "
                           "disable, status, is_delete, resetting_code, common_area_ids, last_time IS NULL, \"englishName\") "
                           "FROM vorn_common.think_admin WHERE id = " + std::to_string(id)),
               "li.si|张三||o1|$2b$12$hash|5|6|1|1|0|1|{4,2}|t|");
@@ -65,7 +56,7 @@ TEST_F(AccountCreation, LoginNamesAreUniquePerOrganisationIgnoringCase) {
     ASSERT_TRUE(create(account("Wang")).second.empty());
     EXPECT_EQ(create(account("wANG ")), std::make_pair(409, std::string(R"({"error":"登录账号已被使用"})")));
     EXPECT_TRUE(create(account("wang", 32)).second.empty()) << "another organisation";
-    db_->exec("UPDATE vorn_common.think_admin SET is_delete = 1 WHERE org_num = 31 AND username = 'Wang'");
+    db().exec("UPDATE vorn_common.think_admin SET is_delete = 1 WHERE org_num = 31 AND username = 'Wang'");
     EXPECT_TRUE(create(account("WANG")).second.empty()) << "held only by a deleted account";
 }
 
@@ -113,14 +104,14 @@ TEST_F(AccountCreation, TextsOutsideTheirBoundsAreRefused) {
 
 // Two creations of one new name: the second waits for the first and then finds the name taken.
 TEST_F(AccountCreation, ConcurrentCreationsOfOneNameGiveOneAccount) {
-    auto first = pool_->begin();
+    auto first = pool().begin();
     ASSERT_TRUE(first);
     ASSERT_TRUE(create_user(*first, account("Zhao"), "登录账号已被使用"));
     auto second = std::async(std::launch::async, [] { return create(account("zhao")); });
     EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     ASSERT_TRUE(first->commit());
     EXPECT_EQ(second.get().first, 409);
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM vorn_common.think_admin WHERE lower(username) = 'zhao'"), "1");
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM vorn_common.think_admin WHERE lower(username) = 'zhao'"), "1");
 }
 
 TEST(InitialPassword, LengthCountsCharactersAndBytes) {

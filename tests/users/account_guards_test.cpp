@@ -8,6 +8,7 @@
 
 #include "core/auth/identity.hpp"
 #include "support/fixtures.hpp"
+#include "support/shared_db.hpp"
 #include "users/account_guards.hpp"
 #include "users/org_settings.hpp"
 
@@ -17,25 +18,17 @@ namespace {
 using namespace tessaro::testing;
 using Ids = std::vector<std::int32_t>;
 
-class AccountGuards : public ::testing::Test {
+class AccountGuards : public DatabaseTest {
 protected:
-    static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        pool_ = new db::DbPool(db_->open_pool());
-    }
-    static void TearDownTestSuite() {
-        delete pool_;
-        delete db_;
-    }
     static ResolvedIdentity identity_of(std::int32_t org, std::int32_t user) {
-        auto id = auth::load_user_identity(*pool_, org, user);
+        auto id = auth::load_user_identity(pool(), org, user);
         EXPECT_TRUE(id && *id) << "no usable identity for user " << user;
         return id && *id ? **id : ResolvedIdentity{};
     }
     // Runs one guard in its own transaction and gives its refusal status (0 when it passed).
     template <class F>
     static int status_of(F guard) {
-        auto tx = pool_->begin();
+        auto tx = pool().begin();
         EXPECT_TRUE(tx);
         Result<void> r = guard(*tx);
         if (r) return 0;
@@ -43,8 +36,6 @@ protected:
         last_body_ = response.body;
         return response.status;
     }
-    static inline TestDatabase* db_ = nullptr;
-    static inline db::DbPool* pool_ = nullptr;
     static inline std::string last_body_;
 };
 
@@ -63,9 +54,9 @@ TEST_F(AccountGuards, TheUserManagementRuleNeedsRule30AndAManagingLevel) {
 }
 
 TEST_F(AccountGuards, DepartmentsMustBeActiveAndManaged) {
-    int active = insert_department(*db_, {.org_num = 11});
-    int inactive = insert_department(*db_, {.org_num = 11, .status = 0});
-    int elsewhere = insert_department(*db_, {.org_num = 12});
+    int active = insert_department(db(), {.org_num = 11});
+    int inactive = insert_department(db(), {.org_num = 11, .status = 0});
+    int elsewhere = insert_department(db(), {.org_num = 12});
     ResolvedIdentity admin;
     admin.org_num = 11;
     admin.scope = 2;
@@ -89,21 +80,21 @@ TEST_F(AccountGuards, DepartmentsMustBeActiveAndManaged) {
 
 TEST_F(AccountGuards, ADepartmentManagerReachesOnlyOrdinaryMembersOfTheirDepartments) {
     const int org = 13;
-    int managed = insert_department(*db_, {.org_num = org});
-    int other = insert_department(*db_, {.org_num = org});
-    int plain = insert_role(*db_, {.org_num = org, .title = "员工", .scope = 0});
-    int leader = insert_role(*db_, {.org_num = org, .title = "主管", .scope = 1});
-    int reviewer = insert_role(*db_, {.org_num = org, .title = "审核", .scope = 0, .audit = true});
-    int manager_role = insert_role(*db_, {.org_num = org, .title = "部门管理", .rules = "30", .scope = 1,
+    int managed = insert_department(db(), {.org_num = org});
+    int other = insert_department(db(), {.org_num = org});
+    int plain = insert_role(db(), {.org_num = org, .title = "员工", .scope = 0});
+    int leader = insert_role(db(), {.org_num = org, .title = "主管", .scope = 1});
+    int reviewer = insert_role(db(), {.org_num = org, .title = "审核", .scope = 0, .audit = true});
+    int manager_role = insert_role(db(), {.org_num = org, .title = "部门管理", .rules = "30", .scope = 1,
                                           .managed = std::to_string(managed)});
-    int manager = insert_user(*db_, {.org_num = org, .username = "mgr", .role_id = manager_role, .department_id = managed});
+    int manager = insert_account(db(), {.org_num = org, .username = "mgr", .role_id = manager_role, .department_id = managed});
     auto member = [&](std::string name, int role, int department, int is_delete = 0, int default_code = 0) {
-        return insert_user(*db_, {.org_num = org, .username = name, .role_id = role, .is_delete = is_delete,
-                                  .department_id = department, .default_code = default_code});
+        return insert_account(db(), {.org_num = org, .username = name, .role_id = role, .is_delete = is_delete,
+                                     .department_id = department, .default_code = default_code});
     };
     int ordinary = member("m1", plain, managed);
     int with_extra = member("m2", plain, managed);
-    add_extra_role(*db_, with_extra, reviewer, org);
+    add_extra_role(db(), with_extra, reviewer, org);
     int outside = member("m3", plain, other);
     int built_in = member("m4", plain, managed, 0, 1);
     int higher = member("m5", leader, managed);
@@ -129,18 +120,18 @@ TEST_F(AccountGuards, ADepartmentManagerReachesOnlyOrdinaryMembersOfTheirDepartm
 
 TEST_F(AccountGuards, OnlyRolesWithinTheActorsRangeAreAssignable) {
     const int org = 14;
-    int admin_role = insert_role(*db_, {.org_num = org, .rules = "1,30,31", .scope = 2});
-    int manager_role = insert_role(*db_, {.org_num = org, .title = "部门管理", .rules = "1, 30", .scope = 1});
-    int admin = insert_user(*db_, {.org_num = org, .username = "a", .role_id = admin_role});
-    int manager = insert_user(*db_, {.org_num = org, .username = "m", .role_id = manager_role});
-    int plain = insert_role(*db_, {.org_num = org, .title = "员工", .rules = " 1 ,30 ", .scope = 0});
-    int wider = insert_role(*db_, {.org_num = org, .title = "更宽", .rules = "1,2", .scope = 0});
-    int off = insert_role(*db_, {.org_num = org, .title = "停用", .rules = "1", .scope = 0, .status = 0});
-    int leveled = insert_role(*db_, {.org_num = org, .title = "主管", .rules = "1", .scope = 1});
-    int flagged = insert_role(*db_, {.org_num = org, .title = "审核", .rules = "1", .scope = 0, .audit = true});
-    int no_level = insert_role(*db_, {.org_num = org, .title = "无级别", .rules = "1", .scope = 0});
-    db_->exec("UPDATE vorn_common.think_auth_group SET view_permissions = NULL WHERE id = " + std::to_string(no_level));
-    int foreign = insert_role(*db_, {.org_num = org + 1, .title = "他组织", .rules = "1", .scope = 0});
+    int admin_role = insert_role(db(), {.org_num = org, .rules = "1,30,31", .scope = 2});
+    int manager_role = insert_role(db(), {.org_num = org, .title = "部门管理", .rules = "1, 30", .scope = 1});
+    int admin = insert_account(db(), {.org_num = org, .username = "a", .role_id = admin_role});
+    int manager = insert_account(db(), {.org_num = org, .username = "m", .role_id = manager_role});
+    int plain = insert_role(db(), {.org_num = org, .title = "员工", .rules = " 1 ,30 ", .scope = 0});
+    int wider = insert_role(db(), {.org_num = org, .title = "更宽", .rules = "1,2", .scope = 0});
+    int off = insert_role(db(), {.org_num = org, .title = "停用", .rules = "1", .scope = 0, .status = 0});
+    int leveled = insert_role(db(), {.org_num = org, .title = "主管", .rules = "1", .scope = 1});
+    int flagged = insert_role(db(), {.org_num = org, .title = "审核", .rules = "1", .scope = 0, .audit = true});
+    int no_level = insert_role(db(), {.org_num = org, .title = "无级别", .rules = "1", .scope = 0});
+    db().exec("UPDATE vorn_common.think_auth_group SET view_permissions = NULL WHERE id = " + std::to_string(no_level));
+    int foreign = insert_role(db(), {.org_num = org + 1, .title = "他组织", .rules = "1", .scope = 0});
 
     auto as_admin = identity_of(org, admin);
     auto as_manager = identity_of(org, manager);
@@ -167,11 +158,11 @@ TEST_F(AccountGuards, OnlyRolesWithinTheActorsRangeAreAssignable) {
 
 TEST_F(AccountGuards, RemovalKeepsKeyActorsAUsableAdministratorAndAttendanceHistory) {
     const int org = 15;
-    int admin_role = insert_role(*db_, {.org_num = org, .rules = "30", .scope = 2});
-    int plain = insert_role(*db_, {.org_num = org, .title = "员工", .scope = 0});
-    int first = insert_user(*db_, {.org_num = org, .username = "a1", .role_id = admin_role});
-    int second = insert_user(*db_, {.org_num = org, .username = "a2", .role_id = admin_role});
-    int member = insert_user(*db_, {.org_num = org, .username = "m", .role_id = plain});
+    int admin_role = insert_role(db(), {.org_num = org, .rules = "30", .scope = 2});
+    int plain = insert_role(db(), {.org_num = org, .title = "员工", .scope = 0});
+    int first = insert_account(db(), {.org_num = org, .username = "a1", .role_id = admin_role});
+    int second = insert_account(db(), {.org_num = org, .username = "a2", .role_id = admin_role});
+    int member = insert_account(db(), {.org_num = org, .username = "m", .role_id = plain});
     auto guard = [&](Ids ids, bool del) {
         return status_of([&](db::Tx& tx) { return guard_user_removal(tx, org, ids, del); });
     };
@@ -179,27 +170,32 @@ TEST_F(AccountGuards, RemovalKeepsKeyActorsAUsableAdministratorAndAttendanceHist
     EXPECT_EQ(guard({first, second}, false), 409);
     EXPECT_EQ(last_body_, R"({"error":"操作将导致组织失去最后一位可用系统管理员，已拦截"})");
     // With one administrator left, no account at all may be switched off.
-    db_->exec("UPDATE vorn_common.think_admin SET disable = 0 WHERE id = " + std::to_string(second));
+    db().exec("UPDATE vorn_common.think_admin SET disable = 0 WHERE id = " + std::to_string(second));
     EXPECT_EQ(guard({member}, false), 0);
     EXPECT_EQ(guard({first}, false), 409);
 
-    db_->exec("INSERT INTO ruvodev_native.api_keys (org_num, actor_user_id, enabled, expires_at) VALUES (" +
-              std::to_string(org) + ", " + std::to_string(member) + ", false, NULL), (" + std::to_string(org) + ", " +
-              std::to_string(member) + ", true, now() - interval '1 minute')");
+    // Keys named by their hash alone: the guard reads only the organisation, actor, switch and expiry.
+    const std::string key_columns =
+        "INSERT INTO ruvodev_native.api_keys (org_num, name, key_prefix, key_hash, actor_user_id, created_by, "
+        "enabled, expires_at) VALUES ";
+    auto key = [&](const char* hash, const char* enabled, const char* expires) {
+        return "(" + std::to_string(org) + ", 'k', 'k', '" + hash + std::to_string(org) + "', " +
+               std::to_string(member) + ", 1, " + enabled + ", " + expires + ")";
+    };
+    db().exec(key_columns + key("off", "false", "NULL") + ", " + key("old", "true", "now() - interval '1 minute'"));
     EXPECT_EQ(guard({member}, true), 0) << "a disabled or expired key does not bind its actor";
-    db_->exec("INSERT INTO ruvodev_native.api_keys (org_num, actor_user_id, enabled, expires_at) VALUES (" +
-              std::to_string(org) + ", " + std::to_string(member) + ", true, now() + interval '1 day')");
+    db().exec(key_columns + key("live", "true", "now() + interval '1 day'"));
     EXPECT_EQ(guard({member}, false), 409);
     EXPECT_EQ(last_body_,
               R"({"error":"所选账号正被启用中的开放接口 API Key 绑定为默认代理账号，请先停用或吊销对应 API Key"})");
-    db_->exec("DELETE FROM ruvodev_native.api_keys WHERE org_num = " + std::to_string(org));
+    db().exec("DELETE FROM ruvodev_native.api_keys WHERE org_num = " + std::to_string(org));
 
     std::string u = std::to_string(member), o = std::to_string(org);
     auto request = [&](const char* status) {
         return "INSERT INTO attendance_native.requests (org_num, user_id, request_type, start_at, end_at, work_date, "
                "status) VALUES (" + o + ", " + u + ", 'leave', now(), now(), '2026-03-02', '" + status + "')";
     };
-    db_->exec(request("rejected") + "; " + request("cancelled"));
+    db().exec(request("rejected") + "; " + request("cancelled"));
     EXPECT_EQ(guard({member}, true), 0) << "only rejected or cancelled requests";
     struct Case {
         std::string insert;
@@ -217,38 +213,38 @@ TEST_F(AccountGuards, RemovalKeepsKeyActorsAUsableAdministratorAndAttendanceHist
          "DELETE FROM attendance_native.away_events WHERE org_num = " + o},
     };
     for (const auto& b : blockers) {
-        db_->exec(b.insert);
+        db().exec(b.insert);
         EXPECT_EQ(guard({member}, true), 409) << b.insert;
         EXPECT_EQ(last_body_,
                   R"({"error":"所选账号已产生考勤记录或假勤审批单，请改用「停用账号」以保留历史考勤与核算数据"})");
         EXPECT_EQ(guard({member}, false), 0) << "switching off keeps the history";
-        db_->exec(b.undo);
+        db().exec(b.undo);
     }
 }
 
 TEST_F(AccountGuards, AReadOnlyAdministratorRoleLeavesNoUsableAdministrator) {
     const int org = 16;
-    int ro_admin = insert_role(*db_, {.org_num = org, .rules = "30", .scope = 2, .readonly = true});
-    int plain = insert_role(*db_, {.org_num = org, .title = "员工", .scope = 0});
-    insert_user(*db_, {.org_num = org, .username = "a", .role_id = ro_admin});
-    int member = insert_user(*db_, {.org_num = org, .username = "m", .role_id = plain});
+    int ro_admin = insert_role(db(), {.org_num = org, .rules = "30", .scope = 2, .readonly = true});
+    int plain = insert_role(db(), {.org_num = org, .title = "员工", .scope = 0});
+    insert_account(db(), {.org_num = org, .username = "a", .role_id = ro_admin});
+    int member = insert_account(db(), {.org_num = org, .username = "m", .role_id = plain});
     EXPECT_EQ(status_of([&](db::Tx& tx) { return guard_user_removal(tx, org, {member}, false); }), 409);
 }
 
 // Two switch-offs of the organisation's two administrators at once: the second must see the first.
 TEST_F(AccountGuards, ConcurrentSwitchOffsLeaveOneUsableAdministrator) {
     const int org = 17;
-    int admin_role = insert_role(*db_, {.org_num = org, .rules = "30", .scope = 2});
-    int first = insert_user(*db_, {.org_num = org, .username = "a1", .role_id = admin_role});
-    int second = insert_user(*db_, {.org_num = org, .username = "a2", .role_id = admin_role});
+    int admin_role = insert_role(db(), {.org_num = org, .rules = "30", .scope = 2});
+    int first = insert_account(db(), {.org_num = org, .username = "a1", .role_id = admin_role});
+    int second = insert_account(db(), {.org_num = org, .username = "a2", .role_id = admin_role});
     constexpr std::string_view kSwitchOff = "UPDATE vorn_common.think_admin SET disable = 0 WHERE id = $1";
 
-    auto tx1 = pool_->begin();
+    auto tx1 = pool().begin();
     ASSERT_TRUE(tx1);
     ASSERT_TRUE(guard_user_removal(*tx1, org, {first}, false));
     ASSERT_TRUE(tx1->exec(kSwitchOff, first));
     auto other = std::async(std::launch::async, [&] {
-        auto tx2 = pool_->begin();
+        auto tx2 = pool().begin();
         if (!tx2) return -1;
         auto r = guard_user_removal(*tx2, org, {second}, false);
         if (!r) return static_cast<int>(to_response(std::move(r).error()).status);
@@ -258,33 +254,33 @@ TEST_F(AccountGuards, ConcurrentSwitchOffsLeaveOneUsableAdministrator) {
     EXPECT_EQ(other.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "the second waits";
     ASSERT_TRUE(tx1->commit());
     EXPECT_EQ(other.get(), 409);
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM vorn_common.think_admin WHERE org_num = 17 AND disable = 1"), "1");
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM vorn_common.think_admin WHERE org_num = 17 AND disable = 1"), "1");
 }
 
 TEST_F(AccountGuards, SettingRowsAreWrittenOnlyWhenTheirTextChanges) {
     const int org = 18;
     auto save = [&](std::string_view name, std::string_view value) {
-        auto tx = pool_->begin();
+        auto tx = pool().begin();
         auto changed = save_config_value(*tx, org, name, value);
         EXPECT_TRUE(changed && tx->commit());
         return changed.value_or(false);
     };
     auto rows = [&](std::string_view name) {
-        return db_->scalar("SELECT count(*) FROM vorn_common.think_config WHERE org_num = 18 AND name = '" +
+        return db().scalar("SELECT count(*) FROM vorn_common.think_config WHERE org_num = 18 AND name = '" +
                            std::string(name) + "'");
     };
-    EXPECT_EQ(*load_config_value(*pool_, org, "never"), "");
+    EXPECT_EQ(*load_config_value(pool(), org, "never"), "");
     EXPECT_FALSE(save("empty", "")) << "an empty value never creates a row";
     EXPECT_EQ(rows("empty"), "0");
     EXPECT_TRUE(save("name", "12"));
-    EXPECT_EQ(db_->scalar("SELECT length(oid) FROM vorn_common.think_config WHERE org_num = 18 AND name = 'name'"), "32");
-    db_->exec("UPDATE vorn_common.think_config SET value = ' 12 ' WHERE org_num = 18 AND name = 'name'");
+    EXPECT_EQ(db().scalar("SELECT length(oid) FROM vorn_common.think_config WHERE org_num = 18 AND name = 'name'"), "32");
+    db().exec("UPDATE vorn_common.think_config SET value = ' 12 ' WHERE org_num = 18 AND name = 'name'");
     EXPECT_FALSE(save("name", "12")) << "equal apart from the stored blanks";
-    EXPECT_EQ(*load_config_value(*pool_, org, "name"), "12");
+    EXPECT_EQ(*load_config_value(pool(), org, "name"), "12");
     EXPECT_TRUE(save("name", ""));
     EXPECT_EQ(rows("name"), "1");
-    EXPECT_EQ(db_->scalar("SELECT value FROM vorn_common.think_config WHERE org_num = 18 AND name = 'name'"), "");
-    db_->exec("UPDATE vorn_common.think_config SET value = NULL WHERE org_num = 18 AND name = 'name'");
+    EXPECT_EQ(db().scalar("SELECT value FROM vorn_common.think_config WHERE org_num = 18 AND name = 'name'"), "");
+    db().exec("UPDATE vorn_common.think_config SET value = NULL WHERE org_num = 18 AND name = 'name'");
     EXPECT_TRUE(save("name", "")) << "a NULL value is rewritten";
 }
 

@@ -114,7 +114,7 @@ TEST_F(AccountRoutes, CommonAreasOfANewAccountAndTheAreaList) {
     EXPECT_EQ(account(r.json()["id"], "common_area_ids::text"), "{" + std::to_string(site) + "," + std::to_string(floor) + "}");
 
     // The list is for every signed-in user, also one who must first change the password.
-    int pending = insert_user(db(), {.org_num = org, .username = "pending", .role_id = plain, .resetting_code = 1});
+    int pending = insert_account(db(), {.org_num = org, .username = "pending", .role_id = plain, .resetting_code = 1});
     auto list = console_of(pending).get("/api/session/areas");
     ASSERT_EQ(list.status, 200) << list.body;
     auto areas = list.json()["areas"];

@@ -53,7 +53,7 @@ TEST_F(AvailabilityRoutes, SwitchingOffAndOnSignsOutAndIsAudited) {
 }
 
 TEST_F(AvailabilityRoutes, TheLastUsableAdministratorIsKept) {
-    int second_admin = insert_user(db(), {.org_num = org_, .username = "a2", .role_id = admin_role_});
+    int second_admin = insert_account(db(), {.org_num = org_, .username = "a2", .role_id = admin_role_});
     EXPECT_EQ(set(console_of(admin_), second_admin, false).status, 200) << "the actor remains usable";
     // An actor who administers only through an extra role is no usable administrator: with nobody
     // else left, no account at all may be switched off.
@@ -73,8 +73,8 @@ TEST_F(AvailabilityRoutes, ConcurrentSwitchOffsKeepOneAdministrator) {
     for (int round = 0; round < 4; ++round) {
         const int org = 900 + round + 10 * org_;
         int role = insert_role(db(), {.org_num = org, .rules = "1,30", .scope = 2});
-        int a = insert_user(db(), {.org_num = org, .username = "a", .role_id = role});
-        int b = insert_user(db(), {.org_num = org, .username = "b", .role_id = role});
+        int a = insert_account(db(), {.org_num = org, .username = "a", .role_id = role});
+        int b = insert_account(db(), {.org_num = org, .username = "b", .role_id = role});
         auto as_a = console_of(a), as_b = console_of(b);
         auto first = std::async(std::launch::async, [&] { return set(as_a, b, false).status; });
         auto second = std::async(std::launch::async, [&] { return set(as_b, a, false).status; });
@@ -89,8 +89,8 @@ TEST_F(AvailabilityRoutes, ConcurrentSwitchOffsKeepOneAdministrator) {
 TEST_F(AvailabilityRoutes, WhoMayActOnWhichAccount) {
     auto console = console_of(admin_);
     auto manager = console_of(member(org_, "mgr", manager_role_, dept_));
-    int built_in = insert_user(db(), {.org_num = org_, .username = "builtin", .role_id = plain_, .department_id = dept_,
-                                      .default_code = 1});
+    int built_in = insert_account(db(), {.org_num = org_, .username = "builtin", .role_id = plain_, .department_id = dept_,
+                                         .default_code = 1});
     struct Case {
         const Console* who;
         int target;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
+#include "support/shared_db.hpp"
 #include "users/common_areas.hpp"
 
 namespace tessaro::users {
@@ -34,35 +35,27 @@ TEST(CommonAreaList, DuplicatesAreSkippedAndTheFirstErrorWins) {
     }
 }
 
-class CommonAreas : public ::testing::Test {
+class CommonAreas : public DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new TestDatabase();
-        pool_ = new db::DbPool(db_->open_pool());
-        site_ = insert_area(*db_, {.org_num = kOrg, .name = "总部", .sort = 2});
-        floor_ = insert_area(*db_, {.org_num = kOrg, .name = "三楼", .pid = site_, .sort = 1});
-        zone_ = insert_area(*db_, {.org_num = kOrg, .name = "东区", .pid = floor_, .sort = 1});
-        off_ = insert_area(*db_, {.org_num = kOrg, .name = "停用", .disabled = 1});
-        elsewhere_ = insert_area(*db_, {.org_num = kOrg + 1, .name = "别处"});
-        db_->exec("UPDATE ruvodev_dingding.think_area SET node_kind = 'floor', floor_number = 3 WHERE id = " +
+        site_ = insert_area(db(), {.org_num = kOrg, .name = "总部", .sort = 2});
+        floor_ = insert_area(db(), {.org_num = kOrg, .name = "三楼", .pid = site_, .sort = 1});
+        zone_ = insert_area(db(), {.org_num = kOrg, .name = "东区", .pid = floor_, .sort = 1});
+        off_ = insert_area(db(), {.org_num = kOrg, .name = "停用", .disabled = 1});
+        elsewhere_ = insert_area(db(), {.org_num = kOrg + 1, .name = "别处"});
+        db().exec("UPDATE ruvodev_dingding.think_area SET node_kind = 'floor', floor_number = 3 WHERE id = " +
                   std::to_string(floor_));
     }
-    static void TearDownTestSuite() {
-        delete pool_;
-        delete db_;
-    }
     static std::string public_id(int area) {
-        return db_->scalar("SELECT public_id FROM ruvodev_dingding.think_area WHERE id = " + std::to_string(area));
+        return db().scalar("SELECT public_id FROM ruvodev_dingding.think_area WHERE id = " + std::to_string(area));
     }
     static Result<Ids> resolve(std::optional<Ids> ids, std::optional<std::vector<std::string>> public_ids) {
-        auto tx = pool_->begin();
+        auto tx = pool().begin();
         return resolve_common_area_ids(*tx, kOrg, ids, public_ids);
     }
     static std::string refusal(const Result<Ids>& r) { return r ? "" : to_response(r.error()).body; }
 
     static constexpr int kOrg = 21;
-    static inline TestDatabase* db_ = nullptr;
-    static inline db::DbPool* pool_ = nullptr;
     static inline int site_, floor_, zone_, off_, elsewhere_;
 };
 
@@ -101,14 +94,14 @@ TEST_F(CommonAreas, IdsAndPublicIdsResolveToEnabledAreasOfTheOrganisation) {
 }
 
 TEST_F(CommonAreas, UsersPicksKeepTheirOrderAndSkipDisabledAreas) {
-    int role = insert_role(*db_, {.org_num = kOrg});
-    int user = insert_user(*db_, {.org_num = kOrg, .username = "u", .role_id = role});
-    int gone = insert_user(*db_, {.org_num = kOrg, .username = "d", .role_id = role, .is_delete = 1});
-    int none = insert_user(*db_, {.org_num = kOrg, .username = "n", .role_id = role});
-    db_->exec("UPDATE vorn_common.think_admin SET common_area_ids = '{" + std::to_string(zone_) + "," +
+    int role = insert_role(db(), {.org_num = kOrg});
+    int user = insert_account(db(), {.org_num = kOrg, .username = "u", .role_id = role});
+    int gone = insert_account(db(), {.org_num = kOrg, .username = "d", .role_id = role, .is_delete = 1});
+    int none = insert_account(db(), {.org_num = kOrg, .username = "n", .role_id = role});
+    db().exec("UPDATE vorn_common.think_admin SET common_area_ids = '{" + std::to_string(zone_) + "," +
               std::to_string(off_) + "," + std::to_string(site_) + "}' WHERE id IN (" + std::to_string(user) + ", " +
               std::to_string(gone) + ")");
-    auto all = query_users_common_areas(*pool_, kOrg, {user, gone, none});
+    auto all = query_users_common_areas(pool(), kOrg, {user, gone, none});
     ASSERT_TRUE(all);
     EXPECT_EQ(all->size(), 1u);
     auto lists = common_areas_json((*all)[user]);
@@ -120,22 +113,22 @@ TEST_F(CommonAreas, UsersPicksKeepTheirOrderAndSkipDisabledAreas) {
     EXPECT_EQ(lists.areas[0]["node_kind"], "zone");
     EXPECT_TRUE(lists.areas[0]["floor_number"].is_null());
     EXPECT_EQ(lists.areas[1]["pid"], 0);
-    EXPECT_EQ(load_users_common_areas(*pool_, kOrg, none)->size(), 0u);
-    EXPECT_EQ(load_users_common_areas(*pool_, kOrg, gone)->size(), 0u);
-    EXPECT_TRUE(query_users_common_areas(*pool_, kOrg, {})->empty());
+    EXPECT_EQ(load_users_common_areas(pool(), kOrg, none)->size(), 0u);
+    EXPECT_EQ(load_users_common_areas(pool(), kOrg, gone)->size(), 0u);
+    EXPECT_TRUE(query_users_common_areas(pool(), kOrg, {})->empty());
 }
 
 TEST_F(CommonAreas, PathLabelsStopAtLoopsAndNameNamelessAreas) {
     const int org = kOrg + 5;
-    int a = insert_area(*db_, {.org_num = org, .name = "甲"});
-    int b = insert_area(*db_, {.org_num = org, .name = "乙", .pid = a});
-    db_->exec("UPDATE ruvodev_dingding.think_area SET pid = " + std::to_string(b) + " WHERE id = " + std::to_string(a));
-    int hanging = insert_area(*db_, {.org_num = org, .name = "丙", .pid = b});
-    int orphan = insert_area(*db_, {.org_num = org, .name = "丁", .pid = 999999});
-    int nameless = insert_area(*db_, {.org_num = org, .pid = orphan});
-    db_->exec("UPDATE ruvodev_dingding.think_area SET area_name = NULL WHERE id = " + std::to_string(nameless));
+    int a = insert_area(db(), {.org_num = org, .name = "甲"});
+    int b = insert_area(db(), {.org_num = org, .name = "乙", .pid = a});
+    db().exec("UPDATE ruvodev_dingding.think_area SET pid = " + std::to_string(b) + " WHERE id = " + std::to_string(a));
+    int hanging = insert_area(db(), {.org_num = org, .name = "丙", .pid = b});
+    int orphan = insert_area(db(), {.org_num = org, .name = "丁", .pid = 999999});
+    int nameless = insert_area(db(), {.org_num = org, .pid = orphan});
+    db().exec("UPDATE ruvodev_dingding.think_area SET area_name = NULL WHERE id = " + std::to_string(nameless));
     auto label = [&](int id) {
-        return db_->scalar("SELECT label FROM ruvodev_native.area_paths(" + std::to_string(org) + ") WHERE id = " +
+        return db().scalar("SELECT label FROM ruvodev_native.area_paths(" + std::to_string(org) + ") WHERE id = " +
                            std::to_string(id));
     };
     EXPECT_EQ(label(a), "甲");
@@ -143,7 +136,7 @@ TEST_F(CommonAreas, PathLabelsStopAtLoopsAndNameNamelessAreas) {
     EXPECT_EQ(label(hanging), "丙");
     EXPECT_EQ(label(orphan), "丁");
     EXPECT_EQ(label(nameless), "丁 / 区域 #" + std::to_string(nameless));
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM ruvodev_native.area_paths(" + std::to_string(org) + ")"), "5");
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM ruvodev_native.area_paths(" + std::to_string(org) + ")"), "5");
 }
 
 }  // namespace

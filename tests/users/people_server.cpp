@@ -1,52 +1,23 @@
 #include "users/people_server.hpp"
 
-#include <memory>
+#include "support/shared_db.hpp"
 
 namespace tessaro::testing {
 
-namespace {
-
-struct Shared {
-    std::unique_ptr<TestDatabase> db;
-    std::unique_ptr<ServerProcess> server;
-};
-
-Shared& shared() {
-    static Shared s;
-    return s;
-}
-
-// Started once for the whole program and stopped after the last test.
-class PeopleEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        shared().db = std::make_unique<TestDatabase>();
-        shared().server = ServerProcess::start(shared().db->url());
-    }
-    void TearDown() override {
-        shared().server.reset();
-        shared().db.reset();
-    }
-};
-
-[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PeopleEnvironment);
-
-}  // namespace
-
-TestDatabase& PeopleRoutes::db() { return *shared().db; }
-ServerProcess& PeopleRoutes::server() { return *shared().server; }
+TestDatabase& PeopleRoutes::db() { return shared_database(); }
+ServerProcess& PeopleRoutes::server() { return shared_server(); }
 
 Console PeopleRoutes::console_of(int user) { return Console(server().client(), insert_session(db(), user)); }
 
 int PeopleRoutes::member(int org, const std::string& name, int role, int department, int is_delete) {
-    return insert_user(db(), {.org_num = org, .username = name, .real_name = name, .role_id = role,
-                              .is_delete = is_delete, .department_id = department});
+    return insert_account(db(), {.org_num = org, .username = name, .real_name = name, .role_id = role,
+                                 .is_delete = is_delete, .department_id = department});
 }
 
 int PeopleRoutes::administrator(int org, const std::string& rules, int* role) {
     int r = insert_role(db(), {.org_num = org, .title = "管理员" + rules, .rules = rules, .scope = 2});
     if (role) *role = r;
-    return insert_user(db(), {.org_num = org, .username = "admin" + std::to_string(r), .role_id = r});
+    return insert_account(db(), {.org_num = org, .username = "admin" + std::to_string(r), .role_id = r});
 }
 
 std::string PeopleRoutes::account(int user, const std::string& expr) {

@@ -1,6 +1,6 @@
 #pragma once
-// One real server and one database shared by every route test of the people area, and the rows those
-// tests build: an organisation with an administrator, departments, roles and members.
+// The route tests of the people area on the program's database and server, and the rows those tests
+// build: an organisation with an administrator, departments, roles and members.
 
 #include <gtest/gtest.h>
 

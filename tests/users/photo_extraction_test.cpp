@@ -2,7 +2,7 @@
 // photos of a workbook by sheet and row.
 #include "users/workbook_server.hpp"
 
-#include "core/users_xlsx/user_workbook.hpp"
+#include "users/user_workbook.hpp"
 #include "support/workbook_fixtures.hpp"
 
 namespace tessaro::testing {

@@ -53,7 +53,7 @@ TEST_F(RemovalRoutes, DeletionRefusalsLeaveTheWholeBatch) {
     int live = member(org_, "live", plain_, dept_);
     int gone = member(org_, "gone", plain_, dept_, 1);
     int foreign = member(org_ + 1000, "foreign", plain_, dept_);
-    int built_in = insert_user(db(), {.org_num = org_, .username = "b", .role_id = plain_, .default_code = 1});
+    int built_in = insert_account(db(), {.org_num = org_, .username = "b", .role_id = plain_, .default_code = 1});
     struct Case {
         json body;
         int status;
@@ -84,7 +84,7 @@ TEST_F(RemovalRoutes, TransferMovesLiveAccountsAndAuditsOnlyThose) {
     int target = insert_department(db(), {.org_num = org_});
     int live = member(org_, "live", plain_, dept_);
     int gone = member(org_, "gone", plain_, dept_, 1);
-    int built_in = insert_user(db(), {.org_num = org_, .username = "b", .role_id = plain_, .department_id = dept_, .default_code = 1});
+    int built_in = insert_account(db(), {.org_num = org_, .username = "b", .role_id = plain_, .department_id = dept_, .default_code = 1});
     auto r = transfer(console, {gone, live, built_in, 999999}, target);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, R"({"transferred":2})");

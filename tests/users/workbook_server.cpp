@@ -1,44 +1,20 @@
 #include "users/workbook_server.hpp"
 
-#include <functional>
-
 namespace tessaro::testing {
 
-namespace {
-
-// One database and one server for the whole program, stopped after the last test.
-class SharedServer : public ::testing::Environment {
-public:
-    static inline std::function<void()> stop;
-    void TearDown() override {
-        if (stop) stop();
-    }
-};
-[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SharedServer);
-
-}  // namespace
-
 void WorkbookRoutes::SetUpTestSuite() {
-    if (db_) return;
-    db_ = new TestDatabase();
-    server_ = ServerProcess::start(db_->url());
-    SharedServer::stop = [] {
-        server_.reset();
-        delete db_;
-        db_ = nullptr;
-    };
-    db().exec("INSERT INTO vorn_common.think_organization (org_num, org_name, oid) VALUES (" + std::to_string(kOrg) +
-              ", '砺衡测试', 'oid-31')");
+    if (admin_) return;
+    insert_organisation(db(), {.org_num = kOrg, .name = "砺衡测试", .oid = "oid-31"});
     department_ = insert_department(db(), {.org_num = kOrg, .name = "研发中心"});
     admin_role_ = insert_role(db(), {.org_num = kOrg, .title = "管理员", .rules = "30", .scope = 2});
     member_role_ = insert_role(db(), {.org_num = kOrg, .title = "一般用户", .rules = "", .scope = 0});
-    admin_ = insert_user(db(), {.org_num = kOrg, .username = "admin", .real_name = "管理员", .role_id = admin_role_,
-                                .department_id = department_});
+    admin_ = insert_account(db(), {.org_num = kOrg, .username = "admin", .real_name = "管理员", .role_id = admin_role_,
+                                   .department_id = department_});
 }
 
 int WorkbookRoutes::member(const std::string& name, int role, int department, int org) {
-    return insert_user(db(), {.org_num = org, .username = name, .real_name = name, .role_id = role,
-                              .department_id = department});
+    return insert_account(db(), {.org_num = org, .username = name, .real_name = name, .role_id = role,
+                                 .department_id = department});
 }
 
 std::string WorkbookRoutes::audit_rows(int org) {

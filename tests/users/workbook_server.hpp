@@ -1,6 +1,6 @@
 #pragma once
-// One real server and one database shared by the workbook route tests (photo extraction, export and
-// import), with an organisation, its administrator, a department and a plain role.
+// The workbook route tests (photo extraction, export and import) on the program's database and
+// server, with an organisation, its administrator, a department and a plain role.
 
 #include <gtest/gtest.h>
 
@@ -11,16 +11,17 @@
 #include "support/console.hpp"
 #include "support/fixtures.hpp"
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 
 namespace tessaro::testing {
 
 class WorkbookRoutes : public ::testing::Test {
 protected:
-    // The first suite starts the server; the rest share it.
+    // The first suite writes the organisation; the rest share it.
     static void SetUpTestSuite();
 
-    static TestDatabase& db() { return *db_; }
-    static HttpClient client() { return server_->client(); }
+    static TestDatabase& db() { return shared_database(); }
+    static HttpClient client() { return shared_server().client(); }
     static Console console_of(int user) { return Console(client(), insert_session(db(), user)); }
 
     static int member(const std::string& name, int role, int department, int org = kOrg);
@@ -28,10 +29,6 @@ protected:
 
     static constexpr int kOrg = 31;
     static inline int admin_ = 0, admin_role_ = 0, member_role_ = 0, department_ = 0;
-
-private:
-    static inline TestDatabase* db_ = nullptr;
-    static inline std::unique_ptr<ServerProcess> server_;
 };
 
 // A multipart/form-data body with one part per (field name, content), and its content type.

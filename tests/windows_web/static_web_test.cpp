@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/server_process.hpp"
+#include "support/shared_db.hpp"
 #include "support/test_db.hpp"
 #include "support/test_env.hpp"
 #include "windows_web/static_web.hpp"
@@ -18,10 +19,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kImmutable = "public, max-age=2592000, immutable";
 
-class StaticWeb : public ::testing::Test {
+class StaticWeb : public DatabaseTest {
 protected:
     static void SetUpTestSuite() {
-        db_ = new TestDatabase();
         std::string web = make_temp_dir("web");
         auto write = [&](const std::string& rel, const std::string& content) {
             fs::create_directories(fs::path(web + "/" + rel).parent_path());
@@ -40,16 +40,14 @@ protected:
         write("page.php", "x");
         write("WW_verify_abc.txt", "x");
         fs::create_directories(web + "/folder.d");
-        server_ = ServerProcess::start(db_->url(), {{{"RUVODEV_WEB_DIR", web}}}).release();
+        server_ = ServerProcess::start(db().url(), {{{"RUVODEV_WEB_DIR", web}}}).release();
     }
     static void TearDownTestSuite() {
         delete server_;
-        delete db_;
     }
     static HttpResult get(const std::string& path, const char* method = "GET") {
         return server_->client().request(method, path, {{"Accept-Encoding", "gzip"}});
     }
-    static inline TestDatabase* db_ = nullptr;
     static inline ServerProcess* server_ = nullptr;
 };
 

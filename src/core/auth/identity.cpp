@@ -4,6 +4,7 @@
 
 #include "core/auth/session_token.hpp"
 #include "core/http/readers.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::auth {
@@ -56,13 +57,21 @@ WHERE a.status = 1 AND a.disable = 1 AND a.is_delete = 0 AND g.status = 1
   AND coalesce(lc.status, 'active') = 'active' AND coalesce(lc.login_enabled, true) = true
 )sql";
 
+}  // namespace
+
+std::string user_identity_query(std::string_view org_expr, std::string_view id_expr) {
+    return std::string(kIdentityColumns) + "FROM vorn_common.think_admin a\n" + std::string(kIdentityJoins) +
+           "  AND a.org_num = " + std::string(org_expr) + " AND a.id = " + std::string(id_expr) + "\nLIMIT 1";
+}
+
+namespace {
+
 const std::string kSessionIdentity = std::string(kIdentityColumns) +
                                      "FROM ruvodev_native.sessions s\n"
                                      "JOIN vorn_common.think_admin a ON a.id = s.uid\n" +
                                      std::string(kIdentityJoins) + "  AND s.key = $1 AND s.until > now()\nLIMIT 1";
 
-const std::string kUserIdentity = std::string(kIdentityColumns) + "FROM vorn_common.think_admin a\n" +
-                                  std::string(kIdentityJoins) + "  AND a.org_num = $1 AND a.id = $2\nLIMIT 1";
+const std::string kUserIdentity = user_identity_query("$1", "$2");
 
 template <class Columns>
 IdentityRow row_of(Columns c) {
@@ -100,12 +109,13 @@ struct ExtraRoleRow {
 
 bool ResolvedIdentity::has_rule(std::int32_t rule) const { return std::binary_search(rules.begin(), rules.end(), rule); }
 
-std::vector<std::int32_t> parse_id_list(std::string_view text) {
-    std::vector<std::int32_t> ids;
+template <class Id>
+std::vector<Id> parse_id_list(std::string_view text) {
+    std::vector<Id> ids;
     while (true) {
         auto comma = text.find(',');
         std::string_view piece = text::trim(text.substr(0, comma));
-        std::int32_t v = 0;
+        Id v = 0;
         std::string err;
         if (!piece.empty() && http::text_parse::parse_integer(piece, v, err)) ids.push_back(v);
         if (comma == std::string_view::npos) break;
@@ -114,6 +124,9 @@ std::vector<std::int32_t> parse_id_list(std::string_view text) {
     return ids;
 }
 
+template std::vector<std::int32_t> parse_id_list<std::int32_t>(std::string_view text);
+template std::vector<std::int64_t> parse_id_list<std::int64_t>(std::string_view text);
+
 std::string join_id_list(const std::vector<std::int32_t>& ids) {
     std::string out;
     for (std::int32_t id : ids) {
@@ -121,11 +134,6 @@ std::string join_id_list(const std::vector<std::int32_t>& ids) {
         out += std::to_string(id);
     }
     return out;
-}
-
-void sort_unique_ids(std::vector<std::int32_t>& ids) {
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
 std::vector<std::int32_t> parse_rule_ids(std::optional<std::string_view> text) {

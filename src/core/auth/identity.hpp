@@ -4,6 +4,7 @@
 // test in one query; the primary and extra roles are folded into one ResolvedIdentity, which is kept
 // in the request so the query runs at most once per request.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -78,12 +79,20 @@ struct IdentityRow {
     std::string extra_roles_json = "[]";
 };
 
-// Comma-separated ids; pieces that are not 32-bit integers are skipped; order and repeats kept.
-std::vector<std::int32_t> parse_id_list(std::string_view text);
+// Comma-separated ids, each piece trimmed; pieces that are not whole numbers of the id type (32-bit
+// unless a list of wider ids asks for 64-bit) are skipped; order and repeats kept.
+template <class Id = std::int32_t>
+std::vector<Id> parse_id_list(std::string_view text);
+extern template std::vector<std::int32_t> parse_id_list<std::int32_t>(std::string_view text);
+extern template std::vector<std::int64_t> parse_id_list<std::int64_t>(std::string_view text);
 // The stored form that parse_id_list reads: the ids joined by "," without blanks.
 std::string join_id_list(const std::vector<std::int32_t>& ids);
 // Sorts the ids and drops repeats, as stored id lists are kept.
-void sort_unique_ids(std::vector<std::int32_t>& ids);
+template <class Id>
+void sort_unique_ids(std::vector<Id>& ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
 // The same, sorted and without repeats; no text gives none.
 std::vector<std::int32_t> parse_rule_ids(std::optional<std::string_view> text);
 
@@ -99,6 +108,11 @@ Json identity_json(const ResolvedIdentity& identity);
 
 // The three steps of every identity query row.
 ResolvedIdentity build_identity(const IdentityRow& row);
+
+// The identity query of one usable account, named by two SQL expressions of the caller's statement
+// (its organisation and its id); it selects the columns of IdentityRow in their order. For statements
+// that find the account together with a row of their own, such as an API key with its actor.
+std::string user_identity_query(std::string_view org_expr, std::string_view id_expr);
 
 // 401 "请重新登录" without a live session; 500 on a database failure.
 Result<ResolvedIdentity> load_session_identity(const db::DbPool& pool, const http::Headers& headers);

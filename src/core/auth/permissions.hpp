@@ -12,12 +12,19 @@
 
 namespace tessaro::auth {
 
+inline constexpr std::int32_t kRuleAreas = 11;
+inline constexpr std::int32_t kRuleDevices = 22;
+inline constexpr std::int32_t kRuleUserManagement = 30;
 inline constexpr std::int32_t kRuleRoles = 31;
 inline constexpr std::int32_t kRuleSettings = 33;
 inline constexpr std::int32_t kRuleDepartments = 34;
+inline constexpr std::int32_t kRuleStatements = 35;
 inline constexpr std::int32_t kRuleReports = 36;
+inline constexpr std::int32_t kRuleSignInReports = 37;
 inline constexpr std::int32_t kRuleAudit = 61;
+inline constexpr std::int32_t kRuleApiLogs = 495;
 inline constexpr std::int32_t kRulePackages = 496;
+inline constexpr std::int32_t kRuleEdgeDevices = 557;
 
 // Rule 61, whatever the role level.
 Result<ResolvedIdentity> require_audit_permission(http::Request& req, const db::DbPool& pool);

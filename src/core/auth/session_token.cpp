@@ -1,9 +1,8 @@
 #include "core/auth/session_token.hpp"
 
-#include <openssl/evp.h>
-
 #include "core/encoding.hpp"
 #include "core/env.hpp"
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::auth {
@@ -85,13 +84,6 @@ std::optional<std::string> forwarded_host(const http::Headers& headers) {
 std::string login_attempt_key(std::optional<std::int32_t> org_num, std::string_view login_name) {
     std::string name = text::to_lower_unicode(text::trim(login_name));
     return sha256_hex(org_num ? "org:" + std::to_string(*org_num) + ":" + name : "auto:" + name);
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-    return encoding::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), n));
 }
 
 bool is_printable_text(std::string_view t) { return !t.empty() && t.size() <= 255 && !text::has_control_character(t); }

@@ -1,7 +1,7 @@
 #pragma once
 // The small stateless operations every signed-in request rests on: the session token of a request
-// (cookie first, then a Bearer header), the session cookie, the host a request arrived on, the key of
-// login-throttle rows, and the one digest under which tokens are stored.
+// (cookie first, then a Bearer header), the session cookie, the host a request arrived on and the key
+// of login-throttle rows. Tokens are stored under their `sha256_hex` (core/sha256.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -33,9 +33,6 @@ std::optional<std::string> normalize_host(std::string_view text);
 std::optional<std::string> forwarded_host(const http::Headers& headers);
 
 std::string login_attempt_key(std::optional<std::int32_t> org_num, std::string_view login_name);
-
-// SHA-256 as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
 
 // 1 to 255 bytes with no control character.
 bool is_printable_text(std::string_view text);

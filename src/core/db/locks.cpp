@@ -5,8 +5,12 @@ namespace tessaro::db {
 namespace {
 constexpr std::string_view kLockUsername =
     "SELECT pg_advisory_xact_lock(202704, hashtext($1::text || ':' || lower($2)))";
+// The month in shared mode first, then the day.
 constexpr std::string_view kLockEmployeeDay =
-    "SELECT pg_advisory_xact_lock(202718, hashtext($1::text || ':' || $2::text || ':' || $3::text))";
+    "SELECT pg_advisory_xact_lock_shared(202719, hashtext($1::text || ':' || left($3::text, 7))), "
+    "pg_advisory_xact_lock(202718, hashtext($1::text || ':' || $2::text || ':' || $3::text))";
+constexpr std::string_view kLockSettlementMonth =
+    "SELECT pg_advisory_xact_lock(202719, hashtext($1::text || ':' || $2::text))";
 constexpr std::string_view kLockShared = "SELECT pg_advisory_xact_lock_shared($1::int, $2::int)";
 constexpr std::string_view kLockExclusive = "SELECT pg_advisory_xact_lock($1::int, $2::int)";
 }  // namespace
@@ -22,6 +26,8 @@ std::int32_t LockScope::lock_class() const {
         case Kind::Packages: return 202716;
         case Kind::UserCreate: return 202717;
         case Kind::EmployeeDay: return 202718;
+        case Kind::SettlementMonth: return 202719;
+        case Kind::FaceRevisions: return 202720;
     }
     return 0;
 }
@@ -34,6 +40,7 @@ Statement advisory_lock_statement(const LockScope& scope) {
     if (scope.kind == LockScope::Kind::Username) return statement(kLockUsername, scope.org, scope.username);
     if (scope.kind == LockScope::Kind::EmployeeDay)
         return statement(kLockEmployeeDay, scope.org, scope.user_id, scope.work_date);
+    if (scope.kind == LockScope::Kind::SettlementMonth) return statement(kLockSettlementMonth, scope.org, scope.work_date);
     if (scope.kind == LockScope::Kind::OrgSettingsShared)
         return statement(kLockShared, scope.lock_class(), scope.second_key());
     return statement(kLockExclusive, scope.lock_class(), scope.second_key());

@@ -2,7 +2,9 @@
 // Transaction-scoped advisory locks: the one way writers that must not interleave serialise. A lock is
 // held until its transaction commits or rolls back; there is no early release. Orders in use:
 // Schema then UserCreate, UserCreate then Username, Department before the members' Username locks;
-// several EmployeeDay locks of one employee in ascending work-date order.
+// several EmployeeDay locks of one employee in ascending work-date order. A SettlementMonth lock is
+// taken before any row of its month is written. FaceRevisions comes after every lock its transaction
+// held before its first face-profile write (lcd_face/face_store.hpp).
 // The Roles lock of an organisation also guards its last usable administrator: every change that can
 // remove one takes it through roles::lock_org_administrators (roles/administrators.hpp).
 
@@ -16,13 +18,14 @@ namespace tessaro::db {
 
 struct LockScope {
     enum class Kind {
-        Schema, UserCreate, Department, Username, Roles, OrgSettings, OrgSettingsShared, Packages, EmployeeDay
+        Schema, UserCreate, Department, Username, Roles, OrgSettings, OrgSettingsShared, Packages, EmployeeDay,
+        SettlementMonth, FaceRevisions
     };
     Kind kind;
     std::int32_t org = 0;
     std::string username;
     std::int32_t user_id = 0;
-    std::string work_date;
+    std::string work_date;  // EmployeeDay: the date; SettlementMonth: the month
 
     static LockScope schema() { return {Kind::Schema}; }
     static LockScope user_create() { return {Kind::UserCreate}; }
@@ -36,12 +39,23 @@ struct LockScope {
     static LockScope packages(std::int32_t org) { return {Kind::Packages, org}; }
     // One employee's work day: its punches, day record, away segments and sign-back are changed by one
     // writer at a time. Hashed by the server from the organisation, the employee and the date text.
+    // Taking it also takes the day's SettlementMonth (the date's first seven characters) in shared mode,
+    // first and in the same statement, so that no day is written while its month is locked or unlocked.
     static LockScope employee_day(std::int32_t org, std::int32_t user_id, std::string work_date) {
         return {Kind::EmployeeDay, org, {}, user_id, std::move(work_date)};
     }
+    // The settlement of one organisation's month ("YYYY-MM"), held exclusively while the month is locked
+    // or unlocked. Hashed by the server from the organisation and the month text.
+    static LockScope settlement_month(std::int32_t org, std::string year_month) {
+        return {Kind::SettlementMonth, org, {}, 0, std::move(year_month)};
+    }
+    // An organisation's face-profile revisions: held from taking a revision to the commit, so that the
+    // organisation's revisions become visible in the order they were taken.
+    static LockScope face_revisions(std::int32_t org) { return {Kind::FaceRevisions, org}; }
 
     std::int32_t lock_class() const;
-    std::int32_t second_key() const;  // not used for Username and EmployeeDay, whose keys the server computes
+    // Not used for Username, EmployeeDay and SettlementMonth, whose keys the server computes.
+    std::int32_t second_key() const;
 };
 
 // Waits for the lock inside the caller's transaction (bounded by the 10 s lock time-out). A failure

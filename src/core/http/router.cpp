@@ -208,7 +208,7 @@ bool Application::admit_head(Request& req) const {
         bool passed = false;
         Response answer = head_only_[i](req, [&passed](Request&) {
             passed = true;
-            return Response{};
+            return Response{.status = 0};  // no answer: the layers further in only let the request on
         });
         if (!passed) {
             req.ext = std::move(before);

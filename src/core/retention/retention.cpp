@@ -4,14 +4,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "core/env.hpp"
 #include "core/http/readers.hpp"
 #include "core/retention/log_retention.hpp"
-#include "core/retention/stranger_retention.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::retention {
@@ -46,8 +44,6 @@ constexpr std::string_view kOrganisationsWithLogs =
     "             SELECT org_num FROM ruvodev_native.system_error_logs WHERE org_num > 0\n"
     "           ) t\n"
     "          ORDER BY 1";
-
-constexpr std::string_view kOrganisationsWithStrangers = "SELECT DISTINCT org_num FROM attendance_native.stranger_captures";
 
 void write_line(const std::string& line) {
     std::string out = line + "\n";
@@ -93,24 +89,6 @@ void govern_organisation_logs(const db::DbPool& pool) {
     }
 }
 
-void expire_stranger_captures(const db::DbPool& pool) {
-    auto orgs = pool.query<std::int32_t>(kOrganisationsWithStrangers);
-    if (!orgs) {
-        write_line("[tessaro] stranger retention org scan failed: " + orgs.error().message);
-        return;
-    }
-    std::set<std::int32_t> positive;
-    for (std::int32_t org : *orgs)
-        if (org > 0) positive.insert(org);
-    for (std::int32_t org : positive) {
-        auto days = load_stranger_retention_days(pool, org);
-        auto purged = purge_expired_strangers(pool, org, days ? *days : kDefaultStrangerRetentionDays);
-        if (!purged)
-            write_line("[tessaro] stranger retention sweep failed for org=" + std::to_string(org) + ": " +
-                       purged.error().message);
-    }
-}
-
 }  // namespace
 
 std::int32_t retention_days_from_env() {
@@ -122,17 +100,19 @@ std::int32_t retention_days_from_env() {
     return std::clamp(n, 30, 3650);
 }
 
-db::DbResult<void> run_retention_sweep(const db::DbPool& pool, std::int32_t retention_days) {
+db::DbResult<void> run_retention_sweep(const db::DbPool& pool, std::int32_t retention_days,
+                                       const std::vector<SweepStep>& steps) {
     auto pruned = prune_under_lock(pool, retention_days);
     if (!pruned) return std::unexpected(pruned.error());
     // Another sweep holds the lock: it does the whole run, the per-organisation steps included.
     if (!*pruned) return {};
     govern_organisation_logs(pool);
-    expire_stranger_captures(pool);
+    for (const SweepStep& step : steps) step(pool);
     return {};
 }
 
-void run_retention_loop(db::DbPool pool, RetentionSchedule schedule, std::stop_token stop) {
+void run_retention_loop(db::DbPool pool, std::vector<SweepStep> steps, RetentionSchedule schedule,
+                        std::stop_token stop) {
     std::int32_t days = retention_days_from_env();
     auto tick = std::chrono::steady_clock::now() + schedule.first_run;
     std::mutex mutex;
@@ -142,7 +122,7 @@ void run_retention_loop(db::DbPool pool, RetentionSchedule schedule, std::stop_t
             std::unique_lock lock(mutex);
             if (wake.wait_until(lock, stop, tick, [] { return false; }) || stop.stop_requested()) return;
         }
-        if (auto swept = run_retention_sweep(pool, days); !swept)
+        if (auto swept = run_retention_sweep(pool, days, steps); !swept)
             write_line("[tessaro] retention sweep skipped/failed: " + swept.error().message);
         // A fixed grid from the first run; a sweep that overran whole periods skips the missed ticks.
         auto now = std::chrono::steady_clock::now();

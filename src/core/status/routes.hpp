@@ -1,5 +1,5 @@
 #pragma once
-// The health, operations-status and queue-retry routes of the core group.
+// The health route of the core group.
 
 #include "core/routes.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/image_header.hpp"
+#include "core/pictures/picture_size.hpp"
 
 namespace tessaro::xlsx {
 

@@ -1,5 +1,7 @@
 #include "ta_punches/away/away_policy_store.hpp"
 
+#include <string_view>
+
 namespace tessaro::ta {
 
 namespace {
@@ -12,11 +14,80 @@ FROM attendance_native.away_policies
 WHERE org_num = $1::int4
 )sql";
 
+// $1 is the organisation, $2..$13 the rule fields in the order of AwayPolicy, and in the whole save
+// $14 and $15 the notify fields; the rule-only forms leave the notify columns to their defaults or
+// stored values.
+constexpr std::string_view kUpsertWholePolicy = R"sql(
+INSERT INTO attendance_native.away_policies AS p
+    (org_num, enabled, threshold_minutes, min_record_minutes, bounce_ignore_seconds, daily_threshold_minutes,
+     exclude_lunch_break, lunch_start_minute, lunch_end_minute, only_during_shift, exempt_approved_field,
+     deduct_from_work_minutes, work_hours_mode, notify_dingtalk, notify_admin_user_ids, updated_at)
+VALUES ($1::int4, $2::bool, $3::int4, $4::int4, $5::int4, $6::int4, $7::bool, $8::int4, $9::int4, $10::bool,
+        $11::bool, $12::bool, $13::text, $14::bool, $15::int4[], now())
+ON CONFLICT (org_num) DO UPDATE SET
+    enabled = EXCLUDED.enabled,
+    threshold_minutes = EXCLUDED.threshold_minutes,
+    min_record_minutes = EXCLUDED.min_record_minutes,
+    bounce_ignore_seconds = EXCLUDED.bounce_ignore_seconds,
+    daily_threshold_minutes = EXCLUDED.daily_threshold_minutes,
+    exclude_lunch_break = EXCLUDED.exclude_lunch_break,
+    lunch_start_minute = EXCLUDED.lunch_start_minute,
+    lunch_end_minute = EXCLUDED.lunch_end_minute,
+    only_during_shift = EXCLUDED.only_during_shift,
+    exempt_approved_field = EXCLUDED.exempt_approved_field,
+    deduct_from_work_minutes = EXCLUDED.deduct_from_work_minutes,
+    work_hours_mode = EXCLUDED.work_hours_mode,
+    notify_dingtalk = EXCLUDED.notify_dingtalk,
+    notify_admin_user_ids = EXCLUDED.notify_admin_user_ids,
+    updated_at = now()
+)sql";
+
+constexpr std::string_view kUpsertPolicyRules = R"sql(
+INSERT INTO attendance_native.away_policies AS p
+    (org_num, enabled, threshold_minutes, min_record_minutes, bounce_ignore_seconds, daily_threshold_minutes,
+     exclude_lunch_break, lunch_start_minute, lunch_end_minute, only_during_shift, exempt_approved_field,
+     deduct_from_work_minutes, work_hours_mode, updated_at)
+VALUES ($1::int4, $2::bool, $3::int4, $4::int4, $5::int4, $6::int4, $7::bool, $8::int4, $9::int4, $10::bool,
+        $11::bool, $12::bool, $13::text, now())
+ON CONFLICT (org_num) DO UPDATE SET
+    enabled = EXCLUDED.enabled,
+    threshold_minutes = EXCLUDED.threshold_minutes,
+    min_record_minutes = EXCLUDED.min_record_minutes,
+    bounce_ignore_seconds = EXCLUDED.bounce_ignore_seconds,
+    daily_threshold_minutes = EXCLUDED.daily_threshold_minutes,
+    exclude_lunch_break = EXCLUDED.exclude_lunch_break,
+    lunch_start_minute = EXCLUDED.lunch_start_minute,
+    lunch_end_minute = EXCLUDED.lunch_end_minute,
+    only_during_shift = EXCLUDED.only_during_shift,
+    exempt_approved_field = EXCLUDED.exempt_approved_field,
+    deduct_from_work_minutes = EXCLUDED.deduct_from_work_minutes,
+    work_hours_mode = EXCLUDED.work_hours_mode,
+    updated_at = now()
+)sql";
+
+constexpr std::string_view kUpdateStoredPolicyRules = R"sql(
+UPDATE attendance_native.away_policies SET
+    enabled = $2::bool,
+    threshold_minutes = $3::int4,
+    min_record_minutes = $4::int4,
+    bounce_ignore_seconds = $5::int4,
+    daily_threshold_minutes = $6::int4,
+    exclude_lunch_break = $7::bool,
+    lunch_start_minute = $8::int4,
+    lunch_end_minute = $9::int4,
+    only_during_shift = $10::bool,
+    exempt_approved_field = $11::bool,
+    deduct_from_work_minutes = $12::bool,
+    work_hours_mode = $13::text,
+    updated_at = now()
+WHERE org_num = $1::int4
+)sql";
+
 template <class Db>
-Result<AwayPolicy> load_on(Db& pool, std::int32_t org_num) {
-    TRY(auto row, (pool.template query_opt<bool, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool, std::int32_t,
-                                  std::int32_t, bool, bool, bool, std::string, bool, std::vector<std::int32_t>>(
-                      kSelectAwayPolicy, org_num)));
+Result<AwayPolicy> load_on(Db& db, std::int32_t org_num) {
+    TRY(auto row, (db.template query_opt<bool, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool,
+                                         std::int32_t, std::int32_t, bool, bool, bool, std::string, bool,
+                                         std::vector<std::int32_t>>(kSelectAwayPolicy, org_num)));
     AwayPolicy p;
     if (!row) return p;
     auto& [enabled, threshold, min_record, bounce, daily, lunch_off, lunch_start, lunch_end, only_shift, exempt,
@@ -38,9 +109,59 @@ Result<AwayPolicy> load_on(Db& pool, std::int32_t org_num) {
     return p;
 }
 
+template <class Db>
+Result<bool> save_on(Db& db, std::int32_t org_num, const AwayPolicy& p, AwayPolicyWrite what) {
+    auto rules = [&](std::string_view sql) {
+        return db.exec(sql, org_num, p.enabled, p.threshold_minutes, p.min_record_minutes, p.bounce_ignore_seconds,
+                       p.daily_threshold_minutes, p.exclude_lunch_break, p.lunch_start_minute, p.lunch_end_minute,
+                       p.only_during_shift, p.exempt_approved_field, p.deduct_from_work_minutes, p.work_hours_mode);
+    };
+    switch (what) {
+        case AwayPolicyWrite::Rules: {
+            TRY(auto written, rules(kUpsertPolicyRules));
+            return written > 0;
+        }
+        case AwayPolicyWrite::RulesOfStoredRow: {
+            TRY(auto written, rules(kUpdateStoredPolicyRules));
+            return written > 0;
+        }
+        case AwayPolicyWrite::Whole: break;
+    }
+    TRY(auto written,
+        db.exec(kUpsertWholePolicy, org_num, p.enabled, p.threshold_minutes, p.min_record_minutes,
+                p.bounce_ignore_seconds, p.daily_threshold_minutes, p.exclude_lunch_break, p.lunch_start_minute,
+                p.lunch_end_minute, p.only_during_shift, p.exempt_approved_field, p.deduct_from_work_minutes,
+                p.work_hours_mode, p.notify_dingtalk, p.notify_admin_user_ids));
+    return written > 0;
+}
+
 }  // namespace
 
 Result<AwayPolicy> load_away_policy(const db::DbPool& pool, std::int32_t org_num) { return load_on(pool, org_num); }
 Result<AwayPolicy> load_away_policy(db::Executor& tx, std::int32_t org_num) { return load_on(tx, org_num); }
+
+Result<bool> save_away_policy(const db::DbPool& pool, std::int32_t org_num, const AwayPolicy& policy,
+                              AwayPolicyWrite what) {
+    return save_on(pool, org_num, policy, what);
+}
+Result<bool> save_away_policy(db::Executor& tx, std::int32_t org_num, const AwayPolicy& policy,
+                              AwayPolicyWrite what) {
+    return save_on(tx, org_num, policy, what);
+}
+
+Json away_policy_rules_json(const AwayPolicy& p) {
+    return Json{{"enabled", p.enabled},
+                {"threshold_minutes", p.threshold_minutes},
+                {"min_record_minutes", p.min_record_minutes},
+                {"bounce_ignore_seconds", p.bounce_ignore_seconds},
+                {"daily_threshold_minutes", p.daily_threshold_minutes},
+                {"exclude_lunch_break", p.exclude_lunch_break},
+                {"lunch_start_minute", p.lunch_start_minute},
+                {"lunch_end_minute", p.lunch_end_minute},
+                {"only_during_shift", p.only_during_shift},
+                {"exempt_approved_field", p.exempt_approved_field},
+                {"deduct_from_work_minutes", p.deduct_from_work_minutes},
+                {"work_hours_mode", p.work_hours_mode}};
+}
 
 }  // namespace tessaro::ta

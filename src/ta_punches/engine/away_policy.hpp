@@ -5,9 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaro::ta {
+
+// The work-hours mode of a policy that names none or an unknown one.
+inline constexpr std::string_view default_work_hours_mode() { return "span"; }
 
 struct AwayPolicy {
     bool enabled = true;
@@ -21,7 +25,7 @@ struct AwayPolicy {
     bool only_during_shift = true;
     bool exempt_approved_field = true;
     bool deduct_from_work_minutes = false;
-    std::string work_hours_mode = "span";  // "span", "presence_sum", "shift_minus_absence"
+    std::string work_hours_mode{default_work_hours_mode()};  // "span", "presence_sum", "shift_minus_absence"
     bool notify_dingtalk = false;
     std::vector<std::int32_t> notify_admin_user_ids;
 };

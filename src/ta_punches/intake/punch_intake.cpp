@@ -88,7 +88,7 @@ std::string direction_of(std::string_view given, bool day_has_punch) {
 }  // namespace
 
 Result<PunchOutcome> record_punch(const db::DbPool& pool, const NewPunch& punch, std::string_view snapshot_url,
-                                  const std::optional<Json>& extra_json) {
+                                  const std::optional<Json>& extra_json, const PunchAdmission& admit) {
     const std::int64_t t = punch.punched_at.value_or(unix_now());
     const std::string event_id = text::trimmed(punch.external_event_id);
     const Json extra = extra_json && extra_json->is_object() ? *extra_json : Json::object();
@@ -96,17 +96,22 @@ Result<PunchOutcome> record_punch(const db::DbPool& pool, const NewPunch& punch,
     TRY(db::Tx tx, pool.begin());
     TRY(PunchDay day, decide_punch_work_date(tx, punch.org_num, punch.user_id, t, punch.punch_type));
     // The employee-day lock (when the work date did not take it already) and the facts read under
-    // it, in one round trip: the server takes the lock before it runs the read.
+    // it, in one round trip: the server takes the lock before it runs the read. A caller's rule runs
+    // under the lock before anything of the punch is read, so the read then follows it.
     std::vector<db::Statement> lock_and_read;
     if (!day.locked)
         lock_and_read.push_back(db::advisory_lock_statement(
             db::LockScope::employee_day(punch.org_num, punch.user_id, day.work_date)));
-    lock_and_read.push_back(punch_facts_statement(punch, day.work_date, t, event_id));
-    auto read = tx.run_together(lock_and_read);
+    if (!admit) lock_and_read.push_back(punch_facts_statement(punch, day.work_date, t, event_id));
+    std::vector<db::DbResult<db::Rows>> read;
+    if (!lock_and_read.empty()) read = tx.run_together(lock_and_read);
     if (!day.locked) {
         TRY_DO(db::advisory_lock_taken(read.front()));
     }
-    TRY(PunchFacts facts, punch_facts_of(read.back()));
+    if (admit) {
+        TRY_DO(admit(tx));
+    }
+    TRY(PunchFacts facts, admit ? load_punch_facts(tx, punch, day.work_date, t, event_id) : punch_facts_of(read.back()));
     TRY(std::optional<TerminalDisplay> terminal, check_punch(facts, punch));
     if (facts.replay) return replay_outcome(*facts.replay, punch.user_id, day.work_date);
     if (is_repeated_capture(facts, punch, t))

@@ -11,6 +11,7 @@
 // send the punch again without storing it twice.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,10 +40,15 @@ struct NewPunch {
     bool auto_confirm_user_signback = false;
 };
 
+// A rule of the caller that the punch must pass while the employee-day lock is held, before anything of
+// the punch is read or stored, so that punches of the day arriving together are judged one after the
+// other (the web workbench's repeat block). Its refusal is the answer and nothing is stored.
+using PunchAdmission = std::function<Result<void>(db::Executor& tx)>;
+
 // A stored punch, or the earlier punch a replay of the same employee's outside event or a repeated
 // capture of the same terminal within 10 s is answered with (punch_outcome_json gives the console's
 // object). `extra_json` counts only when it is an object.
 Result<PunchOutcome> record_punch(const db::DbPool& pool, const NewPunch& punch, std::string_view snapshot_url,
-                                  const std::optional<Json>& extra_json);
+                                  const std::optional<Json>& extra_json, const PunchAdmission& admit = {});
 
 }  // namespace tessaro::ta

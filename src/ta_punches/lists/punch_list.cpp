@@ -7,10 +7,10 @@
 #include "core/auth/identity.hpp"
 #include "core/http/readers.hpp"
 #include "core/text.hpp"
-#include "open_api/legacy_media.hpp"
 #include "ta_punches/engine/governing_group.hpp"
 #include "ta_punches/engine/local_clock.hpp"
 #include "ta_punches/lists/list_support.hpp"
+#include "ta_punches/lists/snapshot_url.hpp"
 
 namespace tessaro::ta {
 
@@ -64,14 +64,6 @@ Json widened_real(const OptText& text) {
     return v;
 }
 
-// Photos kept in the legacy media store are served through the punch's own snapshot route; a path on
-// this server is kept; any other link (another host) is not handed to the console.
-std::string console_snapshot_url(std::int64_t punch_id, const std::string& stored) {
-    if (open_api::parse_legacy_file_url(stored)) return "/api/ta/punches/" + std::to_string(punch_id) + "/snapshot";
-    std::string trimmed = text::trimmed(stored);
-    return trimmed.starts_with("/") ? trimmed : std::string();
-}
-
 Json punch_row_json(Row& row) {
     auto& [id, user_id, username, real_name, employee_no, department_id, department, date, punched_local, epoch,
            type, source, device_id, device_name, verify, confidence, temperature, location, snapshot, receipt,
@@ -94,7 +86,7 @@ Json punch_row_json(Row& row) {
                 {"confidence", widened_real(confidence)},
                 {"temperature", widened_real(temperature)},
                 {"location_text", location},
-                {"snapshot_url", console_snapshot_url(id, snapshot)},
+                {"snapshot_url", normalize_snapshot_url(id, snapshot)},
                 {"receipt_no", receipt},
                 {"device_signback_status", device_signback},
                 {"user_signback_status", signback},

@@ -1,14 +1,12 @@
 #include "ta_punches/signback/signback_seal.hpp"
 
-#include "core/auth/session_token.hpp"
+#include "core/sha256.hpp"
 #include "ta_punches/engine/text_build.hpp"
 
 namespace tessaro::ta {
 
 static_assert(kSignbackSealTag.size() == 22 && kSignbackSealTag.back() == ':');
 static_assert(kDailySignbackSealTag.size() == 24 && kDailySignbackSealTag.back() == ':');
-
-using auth::sha256_hex;
 
 std::string signback_seal_text(std::int32_t org_num, std::string_view kind, std::int64_t record_id,
                                std::int32_t signer_id, std::string_view status, std::int64_t moment) {

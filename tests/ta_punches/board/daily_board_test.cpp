@@ -21,18 +21,17 @@ constexpr int kOrg = 910;
 class DailyBoardRoute : public testing::AttendanceRoutes {
 protected:
     static void SetUpTestSuite() {
-        AttendanceRoutes::SetUpTestSuite();
         department(kOrg, 91, "财务部");
         department(kOrg, 92, "出纳组", 91);
         department(kOrg, 93, "研发部");
-        admin_ = login({.org = kOrg, .id = 91001, .department = 93}, 2);
-        employee({.org = kOrg, .id = 91002, .real_name = "张三", .department = 91, .username = "zhang.san"});
-        employee({.org = kOrg, .id = 91003, .department = 92});
-        employee({.org = kOrg, .id = 91004, .department = 93});
-        employee({.org = kOrg, .id = 91005, .department = 91, .disable = 0});
-        employee({.org = kOrg, .id = 91006, .department = 91, .is_delete = 1});
-        manager_ = login({.org = kOrg, .id = 91007, .department = 93}, 1, "", "93");
-        plain_ = login({.org = kOrg, .id = 91008, .department = 91}, 0);
+        admin_ = login({.org_num = kOrg, .id = 91001, .department_id = 93}, 2);
+        employee({.org_num = kOrg, .id = 91002, .username = "zhang.san", .real_name = "张三", .department_id = 91});
+        employee({.org_num = kOrg, .id = 91003, .department_id = 92});
+        employee({.org_num = kOrg, .id = 91004, .department_id = 93});
+        employee({.org_num = kOrg, .id = 91005, .disable = 0, .department_id = 91});
+        employee({.org_num = kOrg, .id = 91006, .is_delete = 1, .department_id = 91});
+        manager_ = login({.org_num = kOrg, .id = 91007, .department_id = 93}, 1, "", "93");
+        plain_ = login({.org_num = kOrg, .id = 91008, .department_id = 91}, 0);
         stored_punch(kOrg, 91002, kDay, at(kDay, "08:55"), "in");
         stored_punch(kOrg, 91002, kDay, at(kDay, "18:05"), "out");
         stored_punch(kOrg, 91003, kDay, at(kDay, "09:30"), "in");
@@ -93,7 +92,7 @@ TEST_F(DailyBoardRoute, TheAdministratorSeesEveryActiveEmployeeAndTheInactiveOne
     EXPECT_EQ(ids_of(found), (std::set<int>{91002}));
     EXPECT_EQ(found["kpi"], b["kpi"]);
     // Without a department row the name is "未分配部门".
-    employee({.org = kOrg, .id = 91009, .department = 999});
+    employee({.org_num = kOrg, .id = 91009, .department_id = 999});
     EXPECT_EQ((*row_of(board(admin_, std::string("?date=") + kDay), 91009))["department_name"], "未分配部门");
     exec("DELETE FROM vorn_common.think_admin WHERE id = 91009");
 }
@@ -183,18 +182,18 @@ TEST_F(DailyBoardRoute, GroupsAndConnectorsSetTheBoardsFlags) {
 class ConcurrentBoards : public testing::AttendanceRoutes {
 protected:
     static void SetUpTestSuite() {
-        AttendanceRoutes::SetUpTestSuite();
         std::string sql;
+        std::vector<tessaro::testing::AccountRow> staff;
         for (int i = 0; i < 400; ++i) {
             int id = 92000 + i;
-            sql += "INSERT INTO vorn_common.think_admin (id, org_num, username, is_delete) VALUES (" + n(id) +
-                   ", 920, 'b" + n(i) + "', 0);";
+            staff.push_back({.org_num = 920, .id = id, .username = "b" + n(i)});
             sql += "INSERT INTO attendance_native.punches (org_num, user_id, work_date, punched_at, punch_type) VALUES "
                    "(920, " + n(id) + ", '" + kDay + "', to_timestamp(" + n(at(kDay, "08:50") + i) + "), 'in'), (920, " +
                    n(id) + ", '" + kDay + "', to_timestamp(" + n(at(kDay, "18:10") + i) + "), 'out');";
         }
+        add_employees(staff);
         exec(sql);
-        for (int i = 0; i < 20; ++i) tokens_.push_back(login({.org = 920, .id = 92900 + i}, 2));
+        for (int i = 0; i < 20; ++i) tokens_.push_back(login({.org_num = 920, .id = 92900 + i}, 2));
         start_server({{"RUVODEV_DB_MAX_CONNECTIONS", std::nullopt}});
     }
     static inline std::vector<std::string> tokens_;

@@ -74,6 +74,8 @@ TEST(Verdict, WorkingDaysWithCaptures) {
         {"a minute past it counts from the shift end", worked("09:00", "18:31:00"), "normal", "off_duty", "settled", 0,
          0, 31, 511, {}},
         {"an hour of overtime", worked("09:00", "19:00"), "overtime", "off_duty", "settled", 0, 0, 60, 540, {}},
+        {"a part minute of overtime is dropped", worked("09:00", "19:00:30"), "overtime", "off_duty", "settled", 0, 0,
+         60, 540, {}},
         {"approved overtime counts on a working day",
          worked("09:00", "18:00", [](Day& d) { d.approved_overtime = 90; }), "overtime", "off_duty", "settled", 0, 0, 90,
          480, {}},

@@ -35,29 +35,22 @@ constexpr int kPunchesPerThread = 30;
 
 int employee_id(int i) { return 70101 + i; }
 
-class PunchConcurrency : public ::testing::Test {
+class PunchConcurrency : public testing::AttendanceDatabase {
 protected:
     static void SetUpTestSuite() {
-        db_ = new tessaro::testing::TestDatabase();
         db::PoolOptions options;  // the default pool: 40 connections
-        auto pool = db::DbPool::open(db_->url(), options);
+        auto pool = db::DbPool::open(db().url(), options);
         ASSERT_TRUE(pool) << pool.error().message;
         pool_ = new db::DbPool(*pool);
-        std::string sql;
+        std::vector<tessaro::testing::AccountRow> staff;
         for (int i = 0; i < kEmployees; ++i)
-            sql += "INSERT INTO vorn_common.think_admin (id, org_num, username, is_delete) VALUES (" +
-                   n(employee_id(i)) + ", " + n(kOrg) + ", 'c" + n(i) + "', 0);";
-        db_->exec(sql);
-        db_->exec("INSERT INTO vorn_common.think_admin (id, org_num, username, is_delete) SELECT 71000 + i, 701, "
-                  "'s' || i, 0 FROM generate_series(0, 799) i");
-        terminal_ = std::stoll(db_->scalar("INSERT INTO attendance_native.devices (org_num, device_code, name, "
-                                           "device_type) VALUES (701, 'GATE', '大门', 'visual_terminal') RETURNING id"));
+            staff.push_back({.org_num = kOrg, .id = employee_id(i), .username = "c" + n(i)});
+        for (int i = 0; i < 800; ++i) staff.push_back({.org_num = 701, .id = 71000 + i, .username = "s" + n(i)});
+        add_employees(staff);
+        terminal_ = std::stoll(scalar("INSERT INTO attendance_native.devices (org_num, device_code, name, "
+                                      "device_type) VALUES (701, 'GATE', '大门', 'visual_terminal') RETURNING id"));
     }
-    static void TearDownTestSuite() {
-        delete pool_;
-        delete db_;
-    }
-    static inline tessaro::testing::TestDatabase* db_ = nullptr;
+    static void TearDownTestSuite() { delete pool_; }
     static inline db::DbPool* pool_ = nullptr;
     static inline std::int64_t terminal_ = 0;
 };
@@ -131,18 +124,18 @@ TEST_F(PunchConcurrency, EveryAcknowledgedPunchIsStoredOnceWithOneConsistentDay)
         }
     }
     EXPECT_EQ(all_ids, fresh_ids) << "a replay answered with a punch that no call stored";
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM attendance_native.punches WHERE org_num = 701"), n(fresh_ids.size()));
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM (SELECT external_event_id FROM attendance_native.punches "
+    EXPECT_EQ(scalar("SELECT count(*) FROM attendance_native.punches WHERE org_num = 701"), n(fresh_ids.size()));
+    EXPECT_EQ(scalar("SELECT count(*) FROM (SELECT external_event_id FROM attendance_native.punches "
                           "WHERE org_num = 701 AND external_event_id <> '' GROUP BY 1 HAVING count(*) > 1) x"),
               "0");
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM (SELECT user_id, punched_at FROM attendance_native.punches "
+    EXPECT_EQ(scalar("SELECT count(*) FROM (SELECT user_id, punched_at FROM attendance_native.punches "
                           "WHERE org_num = 701 AND device_id IS NOT NULL GROUP BY 1, 2 HAVING count(*) > 1) x"),
               "0");
 
     for (int i = 0; i < kEmployees; ++i) {
         int user = employee_id(i);
-        std::string stored = db_->scalar("SELECT count(*) FROM attendance_native.punches WHERE user_id = " + n(user));
-        EXPECT_EQ(db_->scalar("SELECT count(*) || '/' || max(punch_count) || '/' || max(result_version) FROM "
+        std::string stored = scalar("SELECT count(*) FROM attendance_native.punches WHERE user_id = " + n(user));
+        EXPECT_EQ(scalar("SELECT count(*) || '/' || max(punch_count) || '/' || max(result_version) FROM "
                               "attendance_native.daily_records WHERE user_id = " + n(user)),
                   "1/" + stored + "/" + stored);
         // Each stored punch changed the day once: the versions its recomputes wrote are 1, 2, 3, ...
@@ -152,7 +145,7 @@ TEST_F(PunchConcurrency, EveryAcknowledgedPunchIsStoredOnceWithOneConsistentDay)
         std::iota(expected.begin(), expected.end(), 1);
         EXPECT_EQ(seen, expected) << "employee " << user;
         // Undirected punches: an arrival only when the day's first punch was one of them.
-        EXPECT_EQ(db_->scalar("SELECT count(*) FILTER (WHERE punch_type = 'in' AND device_id IS NULL AND "
+        EXPECT_EQ(scalar("SELECT count(*) FILTER (WHERE punch_type = 'in' AND device_id IS NULL AND "
                               "external_event_id = '') = (SELECT CASE WHEN device_id IS NULL AND external_event_id = '' "
                               "THEN 1 ELSE 0 END FROM attendance_native.punches WHERE user_id = " + n(user) +
                               " ORDER BY id LIMIT 1) FROM attendance_native.punches WHERE user_id = " + n(user)),
@@ -191,7 +184,7 @@ TEST_F(PunchConcurrency, PunchesOfManyEmployeesGoSideBySide) {
     std::cout << "[punch throughput] " << threads * per_thread << " punches of as many employees from " << threads
               << " threads in " << seconds << " s: " << threads * per_thread / seconds << " punches/s" << std::endl;
     EXPECT_EQ(failed.load(), 0);
-    EXPECT_EQ(db_->scalar("SELECT count(*) FROM attendance_native.punches WHERE user_id >= 71000"), n(threads * per_thread));
+    EXPECT_EQ(scalar("SELECT count(*) FROM attendance_native.punches WHERE user_id >= 71000"), n(threads * per_thread));
 }
 
 // What one punch costs the database, counted by the server itself.
@@ -226,9 +219,9 @@ TEST_F(PunchCost, APunchRunsAFewStatementsOnOneConnection) {
     pqxx::connection admin(cluster.database_url());
     pqxx::nontransaction setup(admin);
     setup.exec("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
-    for (int i = 0; i < 40; ++i)
-        setup.exec("INSERT INTO vorn_common.think_admin (id, org_num, username, is_delete) VALUES (" + n(72000 + i) +
-                   ", 720, 'k" + n(i) + "', 0)");
+    std::vector<tessaro::testing::AccountRow> staff;
+    for (int i = 0; i < 40; ++i) staff.push_back({.org_num = 720, .id = 72000 + i, .username = "k" + n(i)});
+    testing::insert_employees(cluster, staff);
     std::int64_t terminal = std::stoll(setup.exec("INSERT INTO attendance_native.devices (org_num, device_code, name, "
                                                   "device_type) VALUES (720, 'G', 'g', 'visual_terminal') RETURNING id")[0][0]
                                            .c_str());

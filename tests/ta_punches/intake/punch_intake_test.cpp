@@ -64,13 +64,14 @@ TEST_F(PunchIntake, EarlyPunchesCountToTheNightShiftOfTheDayBefore) {
     auto night_to_8 = shift(org, "N8", "长夜班", 1320, 480, ", crosses_midnight", ", true");
     auto night_to_0030 = shift(org, "N0", "短夜班", 1260, 30, ", crosses_midnight", ", true");
     auto day_0930 = shift(org, "D", "白班", 570, 1110);
-    for (int user : {60101, 60102, 60103, 60104, 60105}) employee({.org = org, .id = user});
+    for (int user : {60101, 60102, 60103, 60104, 60105, 60106}) employee({.org_num = org, .id = user});
     cell(org, 60101, kPrev, night_to_6);
     cell(org, 60102, kPrev, night_to_8);
     cell(org, 60103, kPrev, night_to_6);
     cell(org, 60104, kPrev, night_to_0030);
     cell(org, 60105, kPrev, night_to_6);
     cell(org, 60105, kDay, day_0930);
+    cell(org, 60106, kPrev, night_to_6);
 
     struct Case {
         const char* story;
@@ -86,6 +87,8 @@ TEST_F(PunchIntake, EarlyPunchesCountToTheNightShiftOfTheDayBefore) {
         {"from 10:01 always the own date", 60102, "10:01", "out", kDay},
         {"the night's sign-out", 60103, "05:50", "out", kPrev},
         {"after the night was signed out", 60103, "06:10", "out", kDay},
+        {"a sign-out 50 minutes before the night's end", 60106, "05:10", "out", kPrev},
+        {"after a sign-out in the night's last hour", 60106, "06:10", "out", kDay},
         {"a night ending 00:30", 60104, "00:10", "out", kPrev},
         {"signed out from midnight on", 60104, "00:20", "out", kDay},
         {"an arrival for today's day shift", 60105, "07:30", "in", kDay},
@@ -96,10 +99,10 @@ TEST_F(PunchIntake, EarlyPunchesCountToTheNightShiftOfTheDayBefore) {
 
 TEST_F(PunchIntake, TheChecksRefuseInTheirOrder) {
     constexpr int org = 602;
-    employee({.org = org, .id = 60201});
-    employee({.org = org, .id = 60202, .disable = 0});
-    employee({.org = org, .id = 60203, .is_delete = 1});
-    employee({.org = org, .id = 60204});  // in no group? the group for everybody below names users
+    employee({.org_num = org, .id = 60201});
+    employee({.org_num = org, .id = 60202, .disable = 0});
+    employee({.org_num = org, .id = 60203, .is_delete = 1});
+    employee({.org_num = org, .id = 60204});  // in no group? the group for everybody below names users
     auto allowed = device(org, "A");
     auto other = device(org, "B");
     auto off = device(org, "C", ", enabled", ", false");
@@ -134,7 +137,7 @@ TEST_F(PunchIntake, TheChecksRefuseInTheirOrder) {
 
 TEST_F(PunchIntake, TheTerminalsThresholdRefusesOnlyLowerConfidence) {
     constexpr int org = 603;
-    employee({.org = org, .id = 60301});
+    employee({.org_num = org, .id = 60301});
     auto terminal = device(org, "T", ", npu_threshold", ", 0.78");
     auto with_confidence = [&](std::int64_t t, std::optional<float> c) {
         NewPunch p = punch(org, 60301, t, "field");
@@ -150,8 +153,8 @@ TEST_F(PunchIntake, TheTerminalsThresholdRefusesOnlyLowerConfidence) {
 
 TEST_F(PunchIntake, AReplayedEventAnswersWithTheStoredPunchOfTheSameEmployeeOnly) {
     constexpr int org = 604;
-    employee({.org = org, .id = 60401});
-    employee({.org = org, .id = 60402});
+    employee({.org_num = org, .id = 60401});
+    employee({.org_num = org, .id = 60402});
     NewPunch p = punch(org, 60401, at(kDay, "11:00"), "in");
     p.external_event_id = "  evt-1 ";
     Json first = stored(p);
@@ -180,10 +183,25 @@ TEST_F(PunchIntake, AReplayedEventAnswersWithTheStoredPunchOfTheSameEmployeeOnly
               "2");
 }
 
+TEST_F(PunchIntake, ATerminalSendingTheSameEventAgainGetsTheReplayNotTheRepeatedCapture) {
+    // Same terminal, moment, type and event id: a repeated capture too, but the replay answers first.
+    constexpr int org = 610;
+    employee({.org_num = org, .id = 61001});
+    NewPunch p = punch(org, 61001, at(kDay, "11:00"), "in");
+    p.device_id = device(org, "T");
+    p.external_event_id = "dev:12:e-1";
+    Json first = stored(p);
+    Json again = stored(p);
+    EXPECT_EQ(again["idempotent_replay"], true);
+    EXPECT_FALSE(again.contains("deduplicated"));
+    EXPECT_EQ(again["punch_id"], first["punch_id"]);
+    EXPECT_EQ(punches_of(org, 61001), 1);
+}
+
 TEST_F(PunchIntake, ARepeatedCaptureOfTheSameTerminalWithinTenSecondsIsNotStoredAgain) {
     constexpr int org = 605;
-    employee({.org = org, .id = 60501});
-    employee({.org = org, .id = 60502});
+    employee({.org_num = org, .id = 60501});
+    employee({.org_num = org, .id = 60502});
     auto terminal = device(org, "T");
     auto capture = [&](int user, const char* clock, const char* type) {
         NewPunch p = punch(org, user, at(kDay, clock), type);
@@ -204,7 +222,7 @@ TEST_F(PunchIntake, ARepeatedCaptureOfTheSameTerminalWithinTenSecondsIsNotStored
 
 TEST_F(PunchIntake, UndirectedPunchesAreTheArrivalFirstAndSignOutsAfter) {
     constexpr int org = 606;
-    employee({.org = org, .id = 60601});
+    employee({.org_num = org, .id = 60601});
     std::vector<std::string> types;
     for (const char* clock : {"11:00", "12:00", "13:00"}) types.push_back(stored(punch(org, 60601, at(kDay, clock), "x"))["punch_type"]);
     EXPECT_EQ(types, (std::vector<std::string>{"in", "out", "out"}));
@@ -215,7 +233,7 @@ TEST_F(PunchIntake, UndirectedPunchesAreTheArrivalFirstAndSignOutsAfter) {
 TEST_F(PunchIntake, AStoredPunchCarriesItsReceiptDisplayAndDay) {
     constexpr int org = 607;
     department(org, 60700, "财务部");
-    employee({.org = org, .id = 60701, .real_name = " 张三 ", .department = 60700, .user_num = "E-1"});
+    employee({.org_num = org, .id = 60701, .real_name = " 张三 ", .department_id = 60700, .user_num = "E-1"});
     auto speaking = device(org, "S", ", open_door_on_pass", ", true");
     auto silent = device(org, "Q", ", signback_enabled", ", false");
     exec("INSERT INTO ruvodev_native.open_webhooks (org_num, name, url, events) VALUES (" + n(org) +
@@ -281,7 +299,7 @@ TEST_F(PunchIntake, AStoredPunchCarriesItsReceiptDisplayAndDay) {
 
 TEST_F(PunchIntake, APunchWhoseDayCannotBeRecomputedIsNotStored) {
     constexpr int org = 608;
-    employee({.org = org, .id = 60801});
+    employee({.org_num = org, .id = 60801});
     exec("CREATE FUNCTION pg_temp_fail_day() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
          "IF NEW.user_id = 60801 THEN RAISE EXCEPTION 'day refused'; END IF; RETURN NEW; END $$");
     exec("CREATE TRIGGER fail_day BEFORE INSERT OR UPDATE ON attendance_native.daily_records FOR EACH ROW "
@@ -299,7 +317,7 @@ TEST_F(PunchIntake, APunchWhoseDayCannotBeRecomputedIsNotStored) {
 
 TEST_F(PunchIntake, AFailureBeyondTheDayDoesNotUndoThePunch) {
     constexpr int org = 609;
-    employee({.org = org, .id = 60901});
+    employee({.org_num = org, .id = 60901});
     auto terminal = device(org, "T");
     exec("CREATE FUNCTION pg_temp_fail_presence() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
          "IF NEW.user_id = 60901 THEN RAISE EXCEPTION 'presence refused'; END IF; RETURN NEW; END $$");

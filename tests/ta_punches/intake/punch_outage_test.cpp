@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fixtures.hpp"
 #include "support/private_cluster.hpp"
 #include "support/server_process.hpp"
 #include "ta_punches/engine/local_clock.hpp"
@@ -89,10 +90,11 @@ TEST(PunchOutage, EveryAcknowledgedPunchIsStoredOnceAcrossARestartOfTheDatabase)
     options.limits = {2, 20, 1};
     auto pool = db::DbPool::open(cluster.database_url(), options);
     ASSERT_TRUE(pool) << pool.error().message;
-    ASSERT_TRUE(
-        pool->exec("INSERT INTO vorn_common.think_admin (id, org_num, username, is_delete) "
-                   "SELECT 80000 + i, $1, 'p' || i, 0 FROM generate_series(0, $2 - 1) i",
-                   kOrg, kEmployees));
+    std::vector<testing::AccountRow> staff;
+    for (int i = 0; i < kEmployees; ++i)
+        staff.push_back(
+            {.org_num = kOrg, .id = 80000 + i, .username = "p" + std::to_string(i), .department_id = std::nullopt});
+    testing::insert_accounts(cluster, staff);
 
     Outcome out;
     std::atomic<bool> stop{false};

@@ -20,16 +20,15 @@ std::string days_ago(int days) { return day_text(local_day_of(unix_now()) - days
 class AttendanceLists : public testing::AttendanceRoutes {
 protected:
     static void SetUpTestSuite() {
-        AttendanceRoutes::SetUpTestSuite();
         department(kOrg, 31, "财务部");
         department(kOrg, 32, "研发部");
-        admin_ = login({.org = kOrg, .id = 93001}, 2);
-        zhang_ = login({.org = kOrg, .id = 93002, .real_name = " 张三 ", .department = 31, .user_num = "E2",
-                        .username = "zhang.san"},
+        admin_ = login({.org_num = kOrg, .id = 93001}, 2);
+        zhang_ = login({.org_num = kOrg, .id = 93002, .username = "zhang.san", .real_name = " 张三 ", .department_id = 31,
+                        .user_num = "E2"},
                        0);
-        employee({.org = kOrg, .id = 93003, .real_name = "  ", .department = 32, .username = "li.si"});
-        manager_ = login({.org = kOrg, .id = 93004, .department = 32}, 1, "", "32");
-        employee({.org = 931, .id = 93101});
+        employee({.org_num = kOrg, .id = 93003, .username = "li.si", .real_name = "  ", .department_id = 32});
+        manager_ = login({.org_num = kOrg, .id = 93004, .department_id = 32}, 1, "", "32");
+        employee({.org_num = 931, .id = 93101});
         start_server();
     }
 
@@ -93,7 +92,7 @@ TEST_F(AttendanceLists, TheDayListCoversTheLastFifteenDaysByDefaultWithinTheScop
 }
 
 TEST_F(AttendanceLists, TheDayListStopsAtFiveHundredRows) {
-    employee({.org = kOrg, .id = 93010});
+    employee({.org_num = kOrg, .id = 93010});
     exec("INSERT INTO attendance_native.daily_records (org_num, user_id, work_date) SELECT 930, 93010, "
          "to_char(date '2020-01-01' + i, 'YYYY-MM-DD') FROM generate_series(0, 500) i");
     Json rows = items(admin_, "/api/ta/daily?from=2020-01-01&to=2021-12-31");
@@ -145,9 +144,9 @@ TEST_F(AttendanceLists, ThePunchListTellsEachPunchsSignBackMode) {
     const std::string today = days_ago(0);
     constexpr int org = 932;
     department(org, 41, "一部");
-    std::string admin = login({.org = org, .id = 93201}, 2);
-    employee({.org = org, .id = 93202, .department = 41});
-    employee({.org = org, .id = 93203, .department = 41});
+    std::string admin = login({.org_num = org, .id = 93201}, 2);
+    employee({.org_num = org, .id = 93202, .department_id = 41});
+    employee({.org_num = org, .id = 93203, .department_id = 41});
     for (int user : {93201, 93202, 93203}) stored_punch(org, user, today, at(today, "00:01"), "in");
     auto mode_of = [&] {
         auto r = get(admin, "/api/ta/punches");
@@ -178,7 +177,7 @@ TEST_F(AttendanceLists, ThePunchListTellsEachPunchsSignBackMode) {
 
 TEST_F(AttendanceLists, ThePunchListStopsAtItsLimit) {
     constexpr int org = 933;
-    std::string admin = login({.org = org, .id = 93301}, 2);
+    std::string admin = login({.org_num = org, .id = 93301}, 2);
     const std::string today = days_ago(0);
     exec("INSERT INTO attendance_native.punches (org_num, user_id, work_date, punched_at) SELECT 933, 93301, '" + today +
          "', now() - i * interval '1 second' FROM generate_series(1, 1001) i");
@@ -191,8 +190,8 @@ TEST_F(AttendanceLists, TheCalendarShowsTheCallersOwnMonth) {
     constexpr int org = 934;
     auto early = shift(org, "E", "早班", 450, 960);
     auto night = shift(org, "N", "夜班", 1320, 360, ", crosses_midnight", ", true");
-    std::string me = login({.org = org, .id = 93401}, 0);
-    employee({.org = org, .id = 93402});
+    std::string me = login({.org_num = org, .id = 93401}, 0);
+    employee({.org_num = org, .id = 93402});
     exec("INSERT INTO attendance_native.daily_records (org_num, user_id, work_date, status, first_in_at, "
          "signback_invalidated_at) VALUES (934, 93401, '2024-02-01', 'late', to_timestamp(" +
          n(at("2024-02-01", "09:12")) + "), to_timestamp(" + n(at("2024-02-03", "10:20")) + ")), "
@@ -264,7 +263,7 @@ TEST_F(AttendanceLists, TheSnapshotIsServedOnlyToThoseWhoMaySeeThePunch) {
     auto gone = punch_with(93003, link(987654321));
     auto web = punch_with(93003, "https://cdn.example.com/a.jpg");
     auto own = punch_with(93002, link(media("image/jpeg", "AAEC")));
-    employee({.org = 931, .id = 93102});
+    employee({.org_num = 931, .id = 93102});
     auto foreign = stored_punch(931, 93102, today, at(today, "00:03"), "in", ", snapshot_url", ", " + q(link(1)));
 
     auto snapshot = [&](const std::string& token, std::int64_t id) {

@@ -4,14 +4,14 @@
 
 #include <limits>
 
+#include "ta_punches/attendance_fixture.hpp"
 #include "ta_punches/engine/local_clock.hpp"
 #include "ta_punches/recompute/approved_requests.hpp"
-#include "ta_punches/shared_db.hpp"
 
 namespace tessaro::ta {
 namespace {
 
-class ApprovedRequests : public testing::SharedDatabase {
+class ApprovedRequests : public testing::AttendanceDatabase {
 protected:
     static void request(int org, int user, const std::string& type, const std::string& start, const std::string& end,
                         const std::string& work_date, const std::string& hours = "0",
@@ -33,8 +33,8 @@ protected:
 
 TEST_F(ApprovedRequests, OnlyApprovedExcusesAndOvertimeCount) {
     constexpr int org = 201;
-    add_user(org, 20101);
-    add_user(org, 20102);
+    employee({.org_num = org, .id = 20101});
+    employee({.org_num = org, .id = 20102});
     for (const char* status : {"pending", "rejected", "cancelled"})
         request(org, 20101, "leave", "2024-03-04 09:00", "2024-03-04 18:00", "2024-03-04", "8", status);
     request(org, 20101, "makeup", "2024-03-04 09:00", "2024-03-04 09:00", "2024-03-04");
@@ -47,7 +47,7 @@ TEST_F(ApprovedRequests, OnlyApprovedExcusesAndOvertimeCount) {
 
 TEST_F(ApprovedRequests, ARequestTouchesEveryLocalDateItSpans) {
     constexpr int org = 211;
-    add_user(org, 21101);
+    employee({.org_num = org, .id = 21101});
     request(org, 21101, "leave", "2024-03-03 09:00", "2024-03-05 18:00", "2024-03-06", "24", "approved", "年假");
     for (const char* date : {"2024-03-03", "2024-03-04", "2024-03-05", "2024-03-06"}) {
         auto r = load(org, 21101, date);
@@ -60,7 +60,7 @@ TEST_F(ApprovedRequests, ARequestTouchesEveryLocalDateItSpans) {
     EXPECT_TRUE(load(org, 21101, "2024-03-02").excuses.empty());
     EXPECT_TRUE(load(org, 21101, "2024-03-07").excuses.empty());
     // Local dates, not UTC ones: 2024-03-03 00:30 local is still 2024-03-02 in UTC.
-    add_user(org, 21102);
+    employee({.org_num = org, .id = 21102});
     request(org, 21102, "trip", "2024-03-03 00:30", "2024-03-03 06:00", "2024-03-01");
     EXPECT_EQ(load(org, 21102, "2024-03-03").excuses.size(), 1u);
     EXPECT_TRUE(load(org, 21102, "2024-03-02").excuses.empty());
@@ -68,7 +68,7 @@ TEST_F(ApprovedRequests, ARequestTouchesEveryLocalDateItSpans) {
 
 TEST_F(ApprovedRequests, NewestFirstAndAnEndBeforeTheStartIsTheStart) {
     constexpr int org = 221;
-    add_user(org, 22101);
+    employee({.org_num = org, .id = 22101});
     request(org, 22101, "field", "2024-03-04 09:00", "2024-03-04 10:00", "2024-03-04");
     request(org, 22101, "leave", "2024-03-04 14:00", "2024-03-04 18:00", "2024-03-04");
     request(org, 22101, "trip", "2024-03-06 09:00", "2024-03-05 10:00", "2024-03-04");
@@ -84,9 +84,9 @@ TEST_F(ApprovedRequests, NewestFirstAndAnEndBeforeTheStartIsTheStart) {
 
 TEST_F(ApprovedRequests, OvertimeIsSharedOverItsDays) {
     constexpr int org = 231;
-    add_user(org, 23101);
-    add_user(org, 23102);
-    add_user(org, 23103);
+    employee({.org_num = org, .id = 23101});
+    employee({.org_num = org, .id = 23102});
+    employee({.org_num = org, .id = 23103});
     request(org, 23101, "overtime", "2024-03-04 18:00", "2024-03-04 21:00", "2024-03-04", "3");
     request(org, 23101, "overtime", "2024-03-04 21:00", "2024-03-04 21:00", "2024-03-04", "0.025");
     request(org, 23102, "overtime", "2024-03-04 18:00", "2024-03-05 00:30", "2024-03-04", "3");
@@ -103,7 +103,7 @@ TEST_F(ApprovedRequests, OvertimeIsSharedOverItsDays) {
 
 TEST_F(ApprovedRequests, EnormousOvertimeSaturates) {
     constexpr int org = 241;
-    add_user(org, 24101);
+    employee({.org_num = org, .id = 24101});
     request(org, 24101, "overtime", "2024-03-04 18:00", "2024-03-04 21:00", "2024-03-04", "1e30");
     request(org, 24101, "overtime", "2024-03-04 18:00", "2024-03-04 21:00", "2024-03-04", "Infinity");
     EXPECT_EQ(load(org, 24101, "2024-03-04").approved_overtime_minutes, std::numeric_limits<std::int32_t>::max());

@@ -28,7 +28,7 @@ protected:
 
 TEST_F(DayRecompute, VersionsMoveOnlyWithTheDayFacts) {
     constexpr int org = 501, user = 50101;
-    employee({.org = org, .id = user});
+    employee({.org_num = org, .id = user});
     stored_punch(org, user, kDay, at(kDay, "08:55"), "in");
     auto out = stored_punch(org, user, kDay, at(kDay, "18:05"), "out");
 
@@ -60,7 +60,7 @@ TEST_F(DayRecompute, VersionsMoveOnlyWithTheDayFacts) {
 
 TEST_F(DayRecompute, ADisputedSignBackSurvivesAChangedResult) {
     constexpr int org = 502, user = 50201;
-    employee({.org = org, .id = user});
+    employee({.org_num = org, .id = user});
     auto in = stored_punch(org, user, kDay, at(kDay, "08:55"), "in");
     recompute(org, user);
     exec("UPDATE attendance_native.daily_records SET signback_status = 'disputed', signback_note = '不认可' "
@@ -74,7 +74,7 @@ TEST_F(DayRecompute, ADisputedSignBackSurvivesAChangedResult) {
 
 TEST_F(DayRecompute, AReviewStandsUntilAFactChangesAndIsThenReopenedOnRecord) {
     constexpr int org = 503, user = 50301;
-    employee({.org = org, .id = user});
+    employee({.org_num = org, .id = user});
     stored_punch(org, user, kDay, at(kDay, "09:30"), "in");
     stored_punch(org, user, kDay, at(kDay, "18:05"), "out");
     EXPECT_EQ(recompute(org, user)["status"], "late");
@@ -105,8 +105,8 @@ TEST_F(DayRecompute, AReviewStandsUntilAFactChangesAndIsThenReopenedOnRecord) {
 
 TEST_F(DayRecompute, ALockedMonthAnswersWhatIsStoredAndWritesNothing) {
     constexpr int org = 504, user = 50401, empty_user = 50402;
-    employee({.org = org, .id = user});
-    employee({.org = org, .id = empty_user});
+    employee({.org_num = org, .id = user});
+    employee({.org_num = org, .id = empty_user});
     stored_punch(org, user, kDay, at(kDay, "08:55"), "in");
     recompute(org, user);
     exec("INSERT INTO attendance_native.period_locks (org_num, year_month) VALUES (" + n(org) + ", '2024-03')");
@@ -128,7 +128,7 @@ TEST_F(DayRecompute, ALockedMonthAnswersWhatIsStoredAndWritesNothing) {
 
 TEST_F(DayRecompute, AwaySegmentsKeepTheirRowsWhileTheyStartAtTheSameExit) {
     constexpr int org = 505, user = 50501;
-    employee({.org = org, .id = user});
+    employee({.org_num = org, .id = user});
     stored_punch(org, user, kDay, at(kDay, "08:55"), "in");
     auto exit = stored_punch(org, user, kDay, at(kDay, "10:00"), "out");
     auto back = stored_punch(org, user, kDay, at(kDay, "10:30"), "in");
@@ -171,7 +171,7 @@ TEST_F(DayRecompute, AwaySegmentsKeepTheirRowsWhileTheyStartAtTheSameExit) {
 
 TEST_F(DayRecompute, ADayWithoutPunchesStillGetsARecord) {
     constexpr int org = 506, user = 50601;
-    employee({.org = org, .id = user});
+    employee({.org_num = org, .id = user});
     Json r = recompute(org, user);
     EXPECT_EQ(r["punch_count"], 0);
     EXPECT_EQ(record_field(org, user, kDay, "status"), r["status"].get<std::string>());

@@ -3,11 +3,11 @@
 // the same rules but for the board's two documented differences.
 #include <gtest/gtest.h>
 
+#include "ta_punches/attendance_fixture.hpp"
 #include "ta_punches/board/board_reads.hpp"
 #include "ta_punches/board/board_rules.hpp"
 #include "ta_punches/engine/local_clock.hpp"
 #include "ta_punches/rules/rule_resolution.hpp"
-#include "ta_punches/shared_db.hpp"
 
 namespace tessaro::ta {
 namespace {
@@ -16,7 +16,7 @@ constexpr const char* kMonday = "2024-03-04";
 constexpr const char* kSaturday = "2024-03-09";
 constexpr const char* kSunday = "2024-03-10";
 
-class RuleResolution : public testing::SharedDatabase {
+class RuleResolution : public testing::AttendanceDatabase {
 protected:
     static std::string n(long long v) { return std::to_string(v); }
 
@@ -58,9 +58,9 @@ protected:
 
 TEST_F(RuleResolution, EachSourceFillsTheRule) {
     constexpr int org = 101;
-    add_user(org, 10101, 5);
-    add_user(org, 10102, 5);
-    add_user(org, 10103, 6);
+    employee({.org_num = org, .id = 10101, .department_id = 5});
+    employee({.org_num = org, .id = 10102, .department_id = 5});
+    employee({.org_num = org, .id = 10103, .department_id = 6});
     auto early = shift(org, "MORNING", "早班", 450, 960, ", capture_start_minute, capture_end_minute, break_minutes",
                        ", 360, 1020, 30");
     auto night = shift(org, "NIGHT", "夜班", 1320, 390, ", crosses_midnight, grace_late_minutes", ", true, 15");
@@ -101,7 +101,7 @@ TEST_F(RuleResolution, EachSourceFillsTheRule) {
     EXPECT_EQ(from_default.absent_review_mode, "auto");
 
     constexpr int bare = 102;
-    add_user(bare, 10201);
+    employee({.org_num = bare, .id = 10201});
     AttendanceRule fallback = resolve(bare, 10201, kMonday);
     EXPECT_EQ(fallback.rule_source, "fallback");
     EXPECT_FALSE(fallback.shift_id);
@@ -123,9 +123,9 @@ TEST_F(RuleResolution, EachSourceFillsTheRule) {
 
 TEST_F(RuleResolution, TheGroupThatNamesTheEmployeeGoverns) {
     constexpr int org = 111;
-    add_user(org, 11101, 7);
-    add_user(org, 11102, 8);
-    add_user(org, 11103, 0);
+    employee({.org_num = org, .id = 11101, .department_id = 7});
+    employee({.org_num = org, .id = 11102, .department_id = 8});
+    employee({.org_num = org, .id = 11103, .department_id = 0});
     auto s = shift(org, "DAY", "白班", 540, 1080);
     group(org, "全员一", s);
     group(org, "部门七", s, "{}", "{7}");
@@ -138,7 +138,7 @@ TEST_F(RuleResolution, TheGroupThatNamesTheEmployeeGoverns) {
     EXPECT_EQ(resolve(org, 11103, kMonday).group_name, "全员一");  // department 0 matches no department list
 
     constexpr int org2 = 112;
-    add_user(org2, 11201, 9);
+    employee({.org_num = org2, .id = 11201, .department_id = 9});
     auto s2 = shift(org2, "DAY", "白班", 540, 1080);
     group(org2, "只点名", s2, "{11201}");
     group(org2, "点名又含部门", s2, "{11201}", "{9}");
@@ -147,9 +147,9 @@ TEST_F(RuleResolution, TheGroupThatNamesTheEmployeeGoverns) {
 
 TEST_F(RuleResolution, GroupWorkdaysAndHolidays) {
     constexpr int org = 121;
-    add_user(org, 12101, 1);
-    add_user(org, 12102, 2);
-    add_user(org, 12103, 3);
+    employee({.org_num = org, .id = 12101, .department_id = 1});
+    employee({.org_num = org, .id = 12102, .department_id = 2});
+    employee({.org_num = org, .id = 12103, .department_id = 3});
     auto s = shift(org, "DAY", "白班", 540, 1080);
     group(org, "空工作日", s, "{12101}", "{}", ", workdays", ", '{}'");
     group(org, "六天", s, "{12102}", "{}", ", workdays, skip_holidays", ", '{1,2,3,4,5,6}', false");
@@ -168,8 +168,8 @@ TEST_F(RuleResolution, GroupWorkdaysAndHolidays) {
 
 TEST_F(RuleResolution, WithoutAGroupShiftTheCalendarDecides) {
     constexpr int org = 131;
-    add_user(org, 13101);
-    add_user(org, 13102);
+    employee({.org_num = org, .id = 13101});
+    employee({.org_num = org, .id = 13102});
     auto off = shift(org, "OFF", "停用班", 600, 1200, ", enabled", ", false");
     auto later = shift(org, "LATE", "晚班", 720, 1260);
     shift(org, "LATER", "更晚班", 780, 1320);
@@ -196,7 +196,7 @@ TEST_F(RuleResolution, WithoutAGroupShiftTheCalendarDecides) {
 
 TEST_F(RuleResolution, RosterCells) {
     constexpr int org = 141;
-    add_user(org, 14101);
+    employee({.org_num = org, .id = 14101});
     auto early = shift(org, "MORNING", "早班", 450, 960, ", capture_start_minute", ", 400");
     auto off = shift(org, "OFF", " 停用班 ", 600, 1200, ", enabled, grace_early_minutes", ", false, 9");
     auto gone = shift(org, "GONE", "删除班", 600, 1200);
@@ -276,13 +276,13 @@ TEST_F(RuleResolution, TheBoardsTablesGiveTheSameRulesButForTheBoardsTwoDifferen
           ", '{1,2,3,4,5,6}', false, 'review'");
     group(org, "停用班次组", off, "{15103}");
     group(org, "全员组", dflt, "{}", "{}", ", workdays", ", '{}'");
-    add_user(org, 15101, 7);  // named by a group
-    add_user(org, 15102, 7);  // by the department
-    add_user(org, 15103);     // a group whose shift is disabled
-    add_user(org, 15104);     // the group for everybody
-    add_user(org, 15105, 8);  // cells with a shift, a disabled shift, a rest day
-    add_user(org, 15106);     // a cell with a custom window: the first difference
-    add_user(org, 15107);     // cells without a shift: the second difference
+    employee({.org_num = org, .id = 15101, .department_id = 7});  // named by a group
+    employee({.org_num = org, .id = 15102, .department_id = 7});  // by the department
+    employee({.org_num = org, .id = 15103});  // a group whose shift is disabled
+    employee({.org_num = org, .id = 15104});  // the group for everybody
+    employee({.org_num = org, .id = 15105, .department_id = 8});  // cells with a shift, a disabled shift, a rest day
+    employee({.org_num = org, .id = 15106});  // a cell with a custom window: the first difference
+    employee({.org_num = org, .id = 15107});  // cells without a shift: the second difference
     const std::vector<std::string> dates = {kMonday, "2024-03-05", "2024-03-06", kSaturday, kSunday};
     holiday(org, "2024-03-05", "holiday");
     holiday(org, kSunday, "workday_override");

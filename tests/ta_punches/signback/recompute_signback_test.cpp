@@ -24,14 +24,13 @@ std::string today() { return local_date_text(unix_now()); }
 class BulkRecompute : public testing::AttendanceRoutes {
 protected:
     static void SetUpTestSuite() {
-        AttendanceRoutes::SetUpTestSuite();
-        admin_ = login({.org = 940, .id = 94001}, 2);
-        reporter_ = login({.org = 940, .id = 94002}, 1, "36");
-        plain_ = login({.org = 940, .id = 94003}, 0, "30");
-        employee({.org = 940, .id = 94004, .disable = 0});
-        employee({.org = 940, .id = 94005, .is_delete = 1});
-        exec("INSERT INTO vorn_common.think_admin (id, org_num, username, disable, is_delete) "
-             "VALUES (94006, 940, 'u94006', NULL, 0)");
+        admin_ = login({.org_num = 940, .id = 94001}, 2);
+        reporter_ = login({.org_num = 940, .id = 94002}, 1, "36");
+        plain_ = login({.org_num = 940, .id = 94003}, 0, "30");
+        employee({.org_num = 940, .id = 94004, .disable = 0});
+        employee({.org_num = 940, .id = 94005, .is_delete = 1});
+        employee({.org_num = 940, .id = 94006});
+        exec("UPDATE vorn_common.think_admin SET disable = NULL WHERE id = 94006");
         start_server({{"RUVODEV_DB_MAX_CONNECTIONS", std::nullopt}});  // the default pool of 40
     }
     static Json recompute(const std::string& token, const Json& body, int expected = 200) {
@@ -96,9 +95,10 @@ TEST_F(BulkRecompute, OnlyAdministratorsAndHoldersOfTheRulesMayRunIt) {
 }
 
 TEST_F(BulkRecompute, EveryFailedEmployeeIsCountedAndTheFirstHundredListed) {
-    std::string admin = login({.org = 941, .id = 94100}, 2);
-    exec("INSERT INTO vorn_common.think_admin (id, org_num, username, is_delete) SELECT 94101 + i, 941, 'f' || i, 0 "
-         "FROM generate_series(0, 149) i");
+    std::string admin = login({.org_num = 941, .id = 94100}, 2);
+    std::vector<tessaro::testing::AccountRow> failing;
+    for (int i = 0; i < 150; ++i) failing.push_back({.org_num = 941, .id = 94101 + i, .username = "f" + n(i)});
+    add_employees(failing);
     exec("CREATE FUNCTION refuse_941() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
          "IF NEW.user_id > 94100 THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$");
     exec("CREATE TRIGGER refuse_941 BEFORE INSERT OR UPDATE ON attendance_native.daily_records FOR EACH ROW "
@@ -119,9 +119,10 @@ TEST_F(BulkRecompute, ALargeOrganisationIsRecomputedWithinTheRequest) {
     const char* d = std::getenv("TESSARO_BULK_DAYS");
     const int employees = e ? std::atoi(e) : 200;
     const int days = d ? std::atoi(d) : 5;
-    std::string admin = login({.org = 943, .id = 94300}, 2);
-    exec("INSERT INTO vorn_common.think_admin (id, org_num, username, is_delete) SELECT 94301 + i, 943, 'r' || i, 0 "
-         "FROM generate_series(0, " + n(employees - 2) + ") i");
+    std::string admin = login({.org_num = 943, .id = 94300}, 2);
+    std::vector<tessaro::testing::AccountRow> staff;
+    for (int i = 0; i < employees - 1; ++i) staff.push_back({.org_num = 943, .id = 94301 + i, .username = "r" + n(i)});
+    add_employees(staff);
     exec("INSERT INTO attendance_native.punches (org_num, user_id, work_date, punched_at, punch_type) "
          "SELECT 943, 94300 + i, to_char(date '2025-03-03' + d, 'YYYY-MM-DD'), "
          "(date '2025-03-03' + d + time '08:55') AT TIME ZONE 'Asia/Shanghai' + s * interval '9 hours 10 minutes', "
@@ -141,14 +142,13 @@ TEST_F(BulkRecompute, ALargeOrganisationIsRecomputedWithinTheRequest) {
 class DaySignBack : public testing::AttendanceRoutes {
 protected:
     static void SetUpTestSuite() {
-        AttendanceRoutes::SetUpTestSuite();
         department(950, 51, "一部");
         department(950, 52, "二部");
-        admin_ = login({.org = 950, .id = 95001}, 2);
-        own_ = login({.org = 950, .id = 95002, .department = 51}, 0);
-        employee({.org = 950, .id = 95003, .department = 52});
-        readonly_ = login({.org = 950, .id = 95004}, 2, "", "", true);
-        employee({.org = 951, .id = 95101});
+        admin_ = login({.org_num = 950, .id = 95001}, 2);
+        own_ = login({.org_num = 950, .id = 95002, .department_id = 51}, 0);
+        employee({.org_num = 950, .id = 95003, .department_id = 52});
+        readonly_ = login({.org_num = 950, .id = 95004}, 2, "", "", true);
+        employee({.org_num = 951, .id = 95101});
         exec("INSERT INTO ruvodev_native.open_webhooks (org_num, name, url, events) VALUES "
              "(950, 'hook', 'http://127.0.0.1:1/', '{attendance.signback}')");
         start_server();
@@ -231,7 +231,7 @@ TEST_F(DaySignBack, TheCallerMayOnlySignDaysInScope) {
 
 TEST_F(DaySignBack, AResultRecomputedMeanwhileIsNotSignedAsTheOldOne) {
     auto id = day(950, 95002, "2024-03-05");
-    pqxx::connection c(database().url());
+    pqxx::connection c(db().url());
     pqxx::work holder(c);
     // A recompute holds the day and raises its version while the sign-back waits.
     holder.exec("SELECT pg_advisory_xact_lock(202718, hashtext('950:95002:2024-03-05'))");

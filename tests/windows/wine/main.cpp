@@ -1,0 +1,50 @@
+// The Wine tests run in a network namespace of their own, so that the backend they start can listen on
+// its fixed port 3281 and the programs' loopback probes reach only it; then one Wine prefix is booted
+// for all their suites.
+#include <gtest/gtest.h>
+
+#include <linux/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "wine/wine_prefix.hpp"
+
+namespace {
+
+// A network namespace with its loopback interface up; false when the process may not make one.
+bool enter_private_network() {
+    if (::unshare(CLONE_NEWNET) != 0) return false;
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return false;
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    up = up && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    ::close(s);
+    return up;
+}
+
+class WineEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (!vorn::testing::WinePrefix::get().set_up())
+            std::cerr << "Wine tests skipped: " << vorn::testing::WinePrefix::get().why_unavailable() << "\n";
+    }
+    void TearDown() override { vorn::testing::WinePrefix::get().tear_down(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!enter_private_network())
+        std::cerr << "no network namespace of our own: the tests use the machine's loopback port 3281\n";
+    ::testing::AddGlobalTestEnvironment(new WineEnvironment);
+    return RUN_ALL_TESTS();
+}
