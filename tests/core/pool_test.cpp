@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -328,6 +330,39 @@ TEST_F(PoolTest, ARequestsCheckoutsShareOneConnectionUntilItsLeaseEnds) {
         EXPECT_EQ(pid(), kept);
     }
     EXPECT_EQ(pool.stats().idle, pool.stats().size) << "every connection is back once the lease ends";
+}
+
+// A caller that commits and goes on with statements on the pool while its Tx is still in scope
+// (the daily board reads its scope in a transaction, then its tables side by side) must not hold
+// that connection too: with every other connection taken it would wait for itself.
+TEST_F(PoolTest, AnEndedTransactionGivesItsConnectionBackAtOnce) {
+    DbPool pool = open_pool(test_options(10, 2));
+    std::vector<Tx> held;
+    while (held.size() < 9) {
+        auto tx = pool.begin();
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(tx->exec("SELECT 1"));
+        held.push_back(std::move(*tx));
+    }
+    for (bool with_lease : {false, true}) {
+        SCOPED_TRACE(with_lease ? "inside a request's lease" : "without a lease");
+        std::optional<RequestLease> lease;
+        if (with_lease) lease.emplace();
+        for (bool commit : {true, false}) {
+            auto tx = pool.begin();
+            ASSERT_TRUE(tx);
+            ASSERT_TRUE(tx->exec("SELECT 1"));
+            ASSERT_TRUE(commit ? tx->commit() : tx->rollback());
+            auto start = std::chrono::steady_clock::now();
+            auto one = pool.query_one<std::int32_t>("SELECT 1");
+            EXPECT_TRUE(one) << (one ? "" : one.error().message);
+            const std::vector<Statement> groups[] = {{statement("SELECT 1")}, {statement("SELECT 2")}};
+            auto side_by_side = pool.run_side_by_side(groups);
+            EXPECT_TRUE(side_by_side[0][0] && side_by_side[1][0]);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            EXPECT_FALSE(tx->exec("SELECT 1")) << "the transaction has ended";
+        }
+    }
 }
 
 TEST_F(PoolTest, AConnectionKeptUnusedGoesToACallerWaitingForThePool) {

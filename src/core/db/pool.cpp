@@ -827,19 +827,32 @@ DbResult<void> Executor::exec_script(std::string_view sql) {
 
 namespace {
 
+// The connection of a transaction that has ended goes back at once (to the request's lease, or to
+// the pool), not when the Tx object goes out of scope: a caller that commits and then runs more
+// statements on the pool while its Tx is still in scope must not hold a second connection idle.
+void give_back_ended(Executor::State& state) {
+    if (!state.conn) return;
+    if (!state.conn->open()) state.conn->broken = true;
+    if (state.pool) state.pool->give_back(state.pool, std::move(state.conn));
+}
+
 // Ends the transaction by `command` (COMMIT or ROLLBACK). Either way the transaction is over
-// afterwards, and a failure marks the connection for testing before its next use.
+// afterwards and its connection goes back; a failure marks the connection for testing before its
+// next use.
 DbResult<void> end_transaction(Executor::State& state, const char* command) {
     if (state.block == Block::pending) {  // nothing ran: there is nothing to end
         state.block = Block::ended;
+        give_back_ended(state);
         return {};
     }
     state.block = Block::ended;
     auto done = state.conn->simple(command);
     if (!done) {
         if (!state.conn->open()) state.conn->broken = true;
+        give_back_ended(state);
         return std::unexpected(done.error());
     }
+    give_back_ended(state);
     return {};
 }
 
