@@ -46,7 +46,7 @@ max_len() {
   case "$1" in
     http_request) echo 36000 ;;
     json_body) echo 8192 ;;
-    workbook) echo 65536 ;;
+    workbook|face_archive|package_inspector) echo 65536 ;;
     *) echo 4096 ;;
   esac
 }

@@ -12,16 +12,22 @@
 #include "driver/board_figures.hpp"
 #include "driver/dashboard_figures.hpp"
 #include "driver/engine_figures.hpp"
+#include "driver/face_package_figures.hpp"
 #include "driver/gateway_figures.hpp"
 #include "driver/http_calls.hpp"
 #include "driver/http_figures.hpp"
 #include "driver/memory.hpp"
 #include "driver/open_api_figures.hpp"
+#include "driver/open_face_figures.hpp"
+#include "driver/open_punch_figures.hpp"
 #include "driver/options.hpp"
 #include "driver/punch_figures.hpp"
 #include "driver/recompute_figures.hpp"
 #include "driver/report.hpp"
+#include "driver/roster_bulk_figures.hpp"
+#include "driver/roster_figures.hpp"
 #include "driver/stranger_figures.hpp"
+#include "driver/summary_figures.hpp"
 
 namespace {
 
@@ -35,10 +41,22 @@ const FigureGroup kGroups[] = {
     open_api_figures(),
     punch_figures(),
     gateway_figures(),
+    {"open punch batches",
+     [](BenchContext& c) { return measure_open_punch_batches(c.options, c.stats_pool, c.large_token, c.report); }},
     recompute_figures(),
+    {"period summaries",
+     [](BenchContext& c) { return measure_period_summary(c.options, c.stats_pool, c.large_token, c.report); }},
     board_figures(),
+    {"roster grids", [](BenchContext& c) { return measure_roster_grids(c.options, c.small_token, c.report); }},
     dashboard_figures(),
     stranger_figures(),
+    {"faces and packages",
+     [](BenchContext& c) {
+         return measure_faces_and_packages(c.options, c.stats_pool, c.small_token, c.large_token, c.report);
+     }},
+    {"open face batch",
+     [](BenchContext& c) { return measure_open_face_batch(c.options, c.stats_pool, c.large_token, c.report); }},
+    {"roster bulk", [](BenchContext& c) { return measure_roster_bulk(c.options, c.stats_pool, c.large_token, c.report); }},
     engine_figures(),
 };
 

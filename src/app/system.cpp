@@ -10,13 +10,19 @@
 #include "core/status/routes.hpp"
 #include "departments/routes.hpp"
 #include "invitations/routes.hpp"
+#include "lcd_face/routes.hpp"
 #include "list_display/routes.hpp"
 #include "notifications/routes.hpp"
+#include "open_api/attendance/routes.hpp"
+#include "open_api/faces/face_routes.hpp"
 #include "open_api/key_gate.hpp"
+#include "open_api/presence/routes.hpp"
 #include "open_api/routes.hpp"
+#include "open_api/people/routes.hpp"
 #include "operations/routes.hpp"
 #include "org_modules/modules_cache.hpp"
 #include "org_modules/routes.hpp"
+#include "packages/routes.hpp"
 #include "public_origin/routes.hpp"
 #include "records/routes.hpp"
 #include "roles/routes.hpp"
@@ -62,12 +68,18 @@ http::Router build_routes(const db::DbPool& pool, const Settings& settings) {
     list_display::register_routes(admin);
     org_modules::register_routes(admin);
     open_api::register_routes(integrations);
+    open_api::people::register_routes(integrations);
+    open_api::presence::register_routes(integrations);
+    open_api::faces::register_routes(integrations);
+    lcd_face::register_routes(admin);
+    packages::register_routes(admin);
     ta::register_routes(attendance);
     ta_shifts::register_routes(attendance);
     ta::strangers::register_routes(attendance);
     ta_devices::register_routes(devices);
     ta_devices::camera::register_routes(devices);
     ta_devices::probe::register_routes(devices);
+    open_api::attendance::register_routes(attendance_integrations);
 
     Routes all(pool, shared);
     for (Routes* group : {&core, &integrations, &admin, &shifts, &attendance, &devices, &attendance_integrations})

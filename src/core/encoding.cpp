@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <array>
 #include <stdexcept>
 
 #include "core/text.hpp"
@@ -37,30 +38,44 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The value of each Base64 character, -1 for every other byte.
+constexpr std::array<signed char, 256> kBase64Values = [] {
+    std::array<signed char, 256> t{};
+    t.fill(-1);
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    return t;
+}();
+
+}  // namespace
+
 std::optional<std::string> base64_decode(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
     if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        std::size_t padding = 0;
-        if (i + 4 == text.size() && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
-        unsigned n = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            int v = k < 4 - padding ? value(text[i + k]) : 0;
-            if (v < 0) return std::nullopt;
-            n = (n << 6) | static_cast<unsigned>(v);
-        }
-        out += static_cast<char>((n >> 16) & 0xFF);
-        if (padding < 2) out += static_cast<char>((n >> 8) & 0xFF);
-        if (padding < 1) out += static_cast<char>(n & 0xFF);
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+    std::string out(text.size() / 4 * 3 - padding, '\0');
+    auto value = [&](std::size_t k) { return static_cast<int>(kBase64Values[static_cast<unsigned char>(text[k])]); };
+    // Whole groups first: four characters, three bytes.
+    const std::size_t whole = padding ? text.size() - 4 : text.size();
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < whole; i += 4) {
+        int a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+        if ((a | b | c | d) < 0) return std::nullopt;
+        unsigned n = static_cast<unsigned>(a) << 18 | static_cast<unsigned>(b) << 12 | static_cast<unsigned>(c) << 6 |
+                     static_cast<unsigned>(d);
+        out[o++] = static_cast<char>(n >> 16);
+        out[o++] = static_cast<char>((n >> 8) & 0xFF);
+        out[o++] = static_cast<char>(n & 0xFF);
+    }
+    if (padding) {
+        std::size_t i = whole;
+        int a = value(i), b = value(i + 1), c = padding == 2 ? 0 : value(i + 2);
+        if ((a | b | c) < 0 || (padding == 2 && text[i + 2] != '=')) return std::nullopt;
+        unsigned n = static_cast<unsigned>(a) << 18 | static_cast<unsigned>(b) << 12 | static_cast<unsigned>(c) << 6;
+        out[o++] = static_cast<char>(n >> 16);
+        if (padding == 1) out[o++] = static_cast<char>((n >> 8) & 0xFF);
         // The bits past the last byte must be zero.
         if ((padding == 2 && (n & 0xFFFF) != 0) || (padding == 1 && (n & 0xFF) != 0)) return std::nullopt;
     }

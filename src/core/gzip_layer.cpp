@@ -112,6 +112,8 @@ http::Response gzip_layer(http::Request& req, const http::Service& next) {
     bool accepted = accepts_gzip(req.headers);
     http::Response res = next(req);
     if (!accepted) return res;
+    // A partial answer carries bytes of the identity form that its Content-Range counts.
+    if (res.status == 206) return res;
     if (res.headers.contains("content-encoding") || !compressible_type(res.headers) ||
         declared_length_out_of_range(res.headers))
         return res;

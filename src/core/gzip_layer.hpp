@@ -1,7 +1,8 @@
 #pragma once
 // Compression of answers: a JSON, text (but not event-stream) or SVG body of 2048 bytes to 16 MiB
 // is gzip-compressed at the fastest level when the client accepts gzip and the compressed form is
-// smaller. Answers that already carry a content coding, other types and small bodies pass untouched.
+// smaller. Answers that already carry a content coding, partial answers (206), other types and small
+// bodies pass untouched.
 // A body of unknown length that turns out larger than 16 MiB goes out whole and uncompressed.
 
 #include <optional>

@@ -61,13 +61,3 @@ CREATE TABLE IF NOT EXISTS ruvodev_native.platform_sync_logs (
     message      text NOT NULL DEFAULT '',
     created_at   timestamptz NOT NULL DEFAULT now()
 );
-
--- Stored package files (terminal packages).
-CREATE TABLE IF NOT EXISTS ruvodev_native.apk_files (
-    package_id   integer PRIMARY KEY REFERENCES ruvodev_dingding.think_apk_renew (id) ON DELETE CASCADE,
-    file_name    text,
-    content      bytea,
-    sha256       text,
-    background   text,
-    archive_path text
-);

@@ -45,6 +45,14 @@ ApiError photo_text_refusal(PhotoTextRefusal refusal) {
 
 std::string photo_sha256_hex(std::string_view bytes) { return sha256_hex(bytes); }
 
+std::optional<std::string> stored_photo_bytes(std::string_view stored) {
+    std::string_view payload = stored;
+    if (stored.starts_with("data:")) {
+        if (auto at = stored.find(";base64,"); at != std::string_view::npos) payload = stored.substr(at + 8);
+    }
+    return encoding::base64_decode(payload);
+}
+
 bool is_known_face_status(std::string_view word) {
     for (auto s : kFaceStatuses)
         if (s == word) return true;

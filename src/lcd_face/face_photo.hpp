@@ -4,6 +4,7 @@
 // URL or bare Base64) are decoded first; the type a data URL names never counts.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ Result<ValidatedPhoto> validate_face_photo(std::string bytes);
 Result<ValidatedPhoto> decode_photo_data_url(std::string_view text);
 
 std::string photo_sha256_hex(std::string_view bytes);
+
+// The bytes of a photo as the library keeps it: the Base64 after the first ";base64," of a text that
+// begins "data:", else the whole text as Base64; none when it does not decode.
+std::optional<std::string> stored_photo_bytes(std::string_view stored);
 
 // The eight quality words, compared exactly.
 bool is_known_face_status(std::string_view word);

@@ -71,6 +71,11 @@ UPDATE ruvodev_native.user_face_profiles
        error_reason = '', rev = nextval('ruvodev_native.face_profile_rev_seq'), updated_at = now()
  WHERE org_num = $1 AND user_id = ANY($2::int[]) AND deleted_at IS NULL)sql";
 
+constexpr std::string_view kBumpRevisions = R"sql(
+UPDATE ruvodev_native.user_face_profiles
+   SET rev = nextval('ruvodev_native.face_profile_rev_seq'), updated_at = now()
+ WHERE org_num = $1 AND user_id = ANY($2::int[]))sql";
+
 }  // namespace
 
 Result<void> lock_face_revisions(db::Executor& tx, std::int32_t org_num) {
@@ -117,6 +122,13 @@ Result<std::uint64_t> delete_face_profile(db::Executor& tx, std::int32_t org_num
     if (user_ids.empty()) return std::uint64_t{0};
     TRY_DO(lock_face_revisions(tx, org_num));
     TRY(auto changed, tx.exec(kDeleteProfiles, org_num, user_ids));
+    return changed;
+}
+
+Result<std::uint64_t> bump_face_revisions(db::Executor& tx, std::int32_t org_num, const std::vector<std::int32_t>& user_ids) {
+    if (user_ids.empty()) return std::uint64_t{0};
+    TRY_DO(lock_face_revisions(tx, org_num));
+    TRY(auto changed, tx.exec(kBumpRevisions, org_num, user_ids));
     return changed;
 }
 

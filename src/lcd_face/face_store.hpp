@@ -1,6 +1,7 @@
 #pragma once
-// The only writers of the face photo library. Both run inside the caller's transaction and leave the
-// commit to it. Every photo change and every deletion takes a new revision from the shared sequence,
+// The writers of the face photo library's photos, deletions and revisions (the open interface's save of
+// feature vectors beside a photo draws its revision under the same lock). They run inside the caller's
+// transaction and leave the commit to it. Every photo change and every deletion takes a new revision from the shared sequence,
 // so readers that follow the revision see each change; quality-only updates keep the revision.
 //
 // Revisions of one organisation become visible in the order they were taken: each writer first takes
@@ -33,6 +34,12 @@ Result<bool> store_face_profile(db::Executor& tx, std::int32_t org_num, std::int
 // Turns the live profiles of these users into tombstones (photo emptied, "consent_revoked", new
 // revision); the avatars stay. Returns how many changed; an empty list runs no statement.
 Result<std::uint64_t> delete_face_profile(db::Executor& tx, std::int32_t org_num, const std::vector<std::int32_t>& user_ids);
+
+// Gives the profiles of these users, live ones and tombstones, a new revision and changes nothing else,
+// so that readers following the library learn that the account behind a profile changed (disabled,
+// deleted or enabled again: a face of an unusable account reads as deleted). Returns how many changed;
+// an empty list runs no statement.
+Result<std::uint64_t> bump_face_revisions(db::Executor& tx, std::int32_t org_num, const std::vector<std::int32_t>& user_ids);
 
 // Takes the organisation's face-revision lock in the caller's transaction (both writers do). A writer
 // of revisions outside this file takes it before it draws one.

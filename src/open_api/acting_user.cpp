@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/text.hpp"
+#include "open_api/open_routes.hpp"
 
 namespace tessaro::open_api {
 
@@ -63,6 +64,10 @@ std::optional<std::string> acting_user_reference(const http::Headers& headers) {
     std::string_view trimmed = text::trim(*value);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
+}
+
+auth::ResolvedIdentity acting_identity(const OpenCall& call) {
+    return call.key.write ? auth::writable_identity(call.key.identity) : call.key.identity;
 }
 
 OpenResult<ActingUser> resolve_acting_user(const db::DbPool& pool, std::string_view text, std::int32_t org_num) {

@@ -3,6 +3,8 @@
 // "wecom:<userid>", "dingtalk:<unionid or userid>", "feishu:<open_id>", "outlook:<email or object id>"
 // or "username:<login name>", looked up among the key's organisation's accounts that are not deleted.
 // The employee must be usable (load_user_identity); the lookups only read.
+//
+// Also the identity an open call acts as once its key was checked (acting_identity).
 
 #include <cstdint>
 #include <optional>
@@ -16,6 +18,8 @@
 
 namespace tessaro::open_api {
 
+struct OpenCall;
+
 // The raw value of "x-acting-user", or none.
 std::optional<std::string_view> get_acting_user_header(const http::Headers& headers);
 // The value as the checks use it: none unless it is visible ASCII (with tabs) and not blank; trimmed.
@@ -25,6 +29,10 @@ struct ActingUser {
     auth::ResolvedIdentity identity;
     std::string reference;  // the trimmed kind, ":" and the trimmed value
 };
+
+// The employee a call acts as: for a writing call the identity narrowed to its roles that are not
+// read-only, which is what writes are judged by; for a reading call the identity as loaded.
+auth::ResolvedIdentity acting_identity(const OpenCall& call);
 
 OpenResult<ActingUser> resolve_acting_user(const db::DbPool& pool, std::string_view text, std::int32_t org_num);
 

@@ -136,6 +136,7 @@ constexpr std::string_view kTemplate = R"tpl({
     },
     "/api/open/v1/departments/{ref}": {
       "put": {"tags": ["Organization"], "summary": "更新部门（ref 为部门 ID 或 ext:外部 ID）", "responses": {"200": {"description": "OK"}}},
+      "patch": {"tags": ["Organization"], "summary": "更新部门（与 PUT 相同，均为部分更新）", "responses": {"200": {"description": "OK"}}},
       "delete": {"tags": ["Organization"], "summary": "停用空部门", "responses": {"200": {"description": "OK"}}}
     },
     "/api/open/v1/departments/batch-upsert": {
@@ -148,9 +149,13 @@ constexpr std::string_view kTemplate = R"tpl({
     "/api/open/v1/users/batch-upsert": {
       "post": {"tags": ["Organization"], "summary": "幂等同步员工，每批最多 500 人，支持在职、停用与离职", "responses": {"200": {"description": "OK"}}}
     },
+    "/api/open/v1/users/resolve": {
+      "get": {"tags": ["Organization"], "summary": "按 id、username 或 platform + ext_id 解析员工及其 X-Acting-User", "responses": {"200": {"description": "OK"}}}
+    },
     "/api/open/v1/users/{user_ref}": {
       "get": {"tags": ["Organization"], "summary": "按 ID、ext:、emp: 或 card: 获取单个员工", "responses": {"200": {"description": "OK"}}},
       "put": {"tags": ["Organization"], "summary": "更新员工", "responses": {"200": {"description": "OK"}}},
+      "patch": {"tags": ["Organization"], "summary": "更新员工（与 PUT 相同，均为部分更新）", "responses": {"200": {"description": "OK"}}},
       "delete": {"tags": ["Organization"], "summary": "软删除员工并移除人脸", "responses": {"200": {"description": "OK"}}}
     },
     "/api/open/v1/faces/sync": {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/db/error.hpp"
 #include "core/http/response.hpp"
@@ -34,6 +35,14 @@ http::Response open_failure_response(const OpenFailure& failure);
 
 // A database failure inside an open body: 500 DB_ERROR "数据库错误: " and the database's text.
 OpenFailure open_db_failure(const db::DbError& e);
+
+// A database result as an open result, its failure as open_db_failure.
+template <class T>
+OpenResult<T> open_db(db::DbResult<T> result) {
+    if (!result) return std::unexpected(open_db_failure(result.error()));
+    if constexpr (std::is_void_v<T>) return {};
+    else return std::move(result).value();
+}
 
 // The reason phrase registered for the status ("Not Found"), or "" for a status without one.
 std::string_view reason_phrase(std::uint16_t status);

@@ -14,6 +14,7 @@
 #include <concepts>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -25,10 +26,20 @@
 
 namespace tessaro::open_api {
 
+// The path an open call is logged under when it is not the request's own (a path parameter written
+// in its parsed form, or as decoded); it runs after the route's input was read.
+using LoggedPath = std::string (*)(const http::Request& req);
+
+// The request's path with its parameters percent-decoded, as the route read them.
+std::string decoded_path(const http::Request& req);
+
 // What a route declares besides its method and path.
 struct OpenRoute {
     std::string_view action;               // the operation name of its log rows
     std::vector<std::string_view> scopes;  // a key needs one of them; none: every key
+    LoggedPath logged_path = nullptr;      // the path its log rows name; none: the path as sent
+    // The method its log rows name when it is not the route's own (one label for PUT and PATCH).
+    std::string_view log_method = {};
 };
 
 // One call as the body sees it: the request (path parameters and headers) and the checked key.

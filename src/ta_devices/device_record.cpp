@@ -62,6 +62,16 @@ std::optional<DeviceToken> generate_device_token(std::string_view kind, const Ra
     return t;
 }
 
+std::optional<DeviceToken> generate_open_device_token(const RandomBytes& random) {
+    auto uuid = random_uuid_hex(random);
+    if (!uuid) return std::nullopt;
+    DeviceToken t;
+    t.token = "dvt_" + *uuid;
+    t.hash = sha256_hex(t.token);
+    t.hint = t.token.substr(0, 10);
+    return t;
+}
+
 std::optional<std::string> generate_pairing_code(const RandomBytes& random) {
     unsigned char b[4];
     if (!random(b, sizeof b)) return std::nullopt;

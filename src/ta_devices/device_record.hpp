@@ -44,6 +44,11 @@ struct DeviceToken {
 // a version-4 UUID followed by 12 digits of a second one). None when the random source fails.
 std::optional<DeviceToken> generate_device_token(std::string_view kind, const RandomBytes& random = system_random_bytes);
 
+// The token of a terminal registered through the open interface: "dvt_" and the 32 hexadecimal digits
+// of a random version-4 UUID, 36 characters in all, with the token's first 10 characters as its hint.
+// The device gateway takes it like every other token, by its digest. None when the random source fails.
+std::optional<DeviceToken> generate_open_device_token(const RandomBytes& random = system_random_bytes);
+
 // 100000 + r mod 900000 for a random unsigned 32-bit r. None when the random source fails.
 std::optional<std::string> generate_pairing_code(const RandomBytes& random = system_random_bytes);
 

@@ -9,6 +9,9 @@
 #include "ta_punches/lists/punch_list.hpp"
 #include "ta_punches/lists/punch_snapshot.hpp"
 #include "ta_punches/recompute/bulk_recompute.hpp"
+#include "ta_punches/reports/routes.hpp"
+#include "ta_punches/requests/punch_signback.hpp"
+#include "ta_punches/requests/request_routes.hpp"
 #include "ta_punches/review/daily_evidence.hpp"
 #include "ta_punches/review/day_review.hpp"
 #include "ta_punches/rules_center/rule_simulation.hpp"
@@ -48,7 +51,13 @@ void register_routes(Routes& routes, const Clock& clock) {
         .post("/api/ta/daily/{id}/review", review_daily_record)
         .post("/api/ta/punches/quick", create_quick_punch)
         .post("/api/ta/punches/makeup", create_makeup_punch)
-        .get("/api/ta/dashboard", get_attendance_dashboard);
+        .get("/api/ta/dashboard", get_attendance_dashboard)
+        .get("/api/ta/requests", list_requests)
+        .post("/api/ta/requests", create_request)
+        .post("/api/ta/requests/{id}/review", review_request)
+        .post("/api/ta/punches/{id}/sign-back", sign_back_punch)
+        .post("/api/ta/punches/sign-back-batch", batch_sign_back_punches);
+    register_report_routes(routes, clock);
 }
 
 }  // namespace tessaro::ta

@@ -3,6 +3,7 @@
 #include "ta_shifts/mod/groups.hpp"
 #include "ta_shifts/mod/holidays.hpp"
 #include "ta_shifts/mod/shifts.hpp"
+#include "ta_shifts/roster/roster_routes.hpp"
 
 namespace tessaro::ta_shifts {
 
@@ -23,6 +24,7 @@ void register_routes(Routes& routes, const ta::Clock& clock) {
               [c](http::Request& req, const db::DbPool& pool) { return ta::apply_holiday_preset(req, pool, *c); })
         .del("/api/ta/holidays/{id}",
              [c](http::Request& req, const db::DbPool& pool) { return ta::delete_holiday(req, pool, *c); });
+    ta::register_roster_routes(routes, clock);
 }
 
 }  // namespace tessaro::ta_shifts

@@ -7,6 +7,7 @@
 
 #include "core/auth/identity.hpp"
 #include "core/http/readers.hpp"
+#include "lcd_face/face_store.hpp"
 #include "records/audit_writer.hpp"
 #include "roles/administrators.hpp"
 #include "users/account_creation.hpp"
@@ -84,6 +85,8 @@ Result<http::Response> update_user_availability(http::Request& req, const db::Db
     }
     TRY(auto changed, tx.exec(kSetAvailability, account, identity.org_num, body.enabled ? 1 : 0));
     if (changed != 1) return std::unexpected(kStateChanged);
+    // The face library shows a disabled account's face as deleted: its revision moves with the account.
+    TRY_DO(lcd_face::bump_face_revisions(tx, identity.org_num, {account}));
     TRY_DO(sign_out_accounts(tx, {account}));
     TRY_DO(records::write_audit(tx, identity.org_num, identity.user_id, body.enabled ? "users.enable" : "users.disable", account));
     TRY_DO(tx.commit());

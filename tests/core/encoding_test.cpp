@@ -19,7 +19,7 @@ TEST(Base64, OnlyCanonicalStandardBase64Decodes) {
 TEST(Base64, RoundTrips) {
     for (std::string s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\xFF\x00\x80", 3)})
         EXPECT_EQ(encoding::base64_decode(encoding::base64_encode(s)), s) << s;
-    for (const char* bad : {"Zg", "Zh==", "Zm9v YmFy", "Zm9v\nYmFy"}) EXPECT_FALSE(encoding::base64_decode(bad)) << bad;
+    for (const char* bad : {"Zg", "Zh==", "Zm9v YmFy", "Zm9v\nYmFy", "Z===", "====", "Zg==Zg==", "AB=C", "Zm9=YmFy"}) EXPECT_FALSE(encoding::base64_decode(bad)) << bad;
 }
 
 }  // namespace

@@ -92,6 +92,11 @@ protected:
             res.headers.set("content-encoding", "identity");
             return res;
         });
+        r.add(http::Method::Get, "/partial", [](http::Request&) {
+            http::Response res = http::json_text_response(206, json_body(4000));
+            res.headers.set("content-range", "bytes 0-3999/8000");
+            return res;
+        });
         r.add(http::Method::Get, "/announced", [](http::Request&) {
             http::Response res;
             res.headers.set("content-type", "application/json");
@@ -144,7 +149,7 @@ TEST_F(GzipLayer, CompressesTextOfAUsefulSize) {
 }
 
 TEST_F(GzipLayer, LeavesOtherAnswersUntouched) {
-    for (const char* path : {"/json1500", "/js", "/png", "/events", "/encoded"}) {
+    for (const char* path : {"/json1500", "/js", "/png", "/events", "/encoded", "/partial"}) {
         auto r = get(path);
         EXPECT_NE(r.header("content-encoding"), "gzip") << path;
         EXPECT_FALSE(r.has_header("vary")) << path;

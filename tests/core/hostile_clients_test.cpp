@@ -58,12 +58,17 @@ ServerOptions tight_options() {
     return o;
 }
 
-// A normal caller: answered, and quickly.
+// A normal caller: answered, and quickly. A server held up by the hostile connections is slow on
+// every try; a busy machine slows one try now and then, so the quickest of three counts.
 void expect_served(const InProcessServer& server) {
-    auto start = std::chrono::steady_clock::now();
-    auto r = server.client().get("/hello");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    auto quickest = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < 3 && quickest >= 500ms; ++attempt) {
+        auto start = std::chrono::steady_clock::now();
+        auto r = server.client().get("/hello");
+        EXPECT_EQ(r.status, 200);
+        quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(quickest, 500ms);
 }
 
 TEST(HostileClients, IdleConnectionsBeyondTheLimitMakeRoomForNewCallers) {

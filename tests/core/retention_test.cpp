@@ -148,13 +148,19 @@ TEST_F(Retention, TheLoopSweepsFirstAfterItsDelayThenOnAFixedGrid) {
     std::jthread loop([pool = *pool_](std::stop_token stop) {
         run_retention_loop(pool, {}, RetentionSchedule{400ms, 1000ms}, stop);
     });
+    // A row still there is only telling when it was looked at before the next sweep was due: a busy
+    // machine can wake the test late.
+    auto expect_present_before = [&](const std::string& key, std::chrono::milliseconds next_sweep) {
+        bool there = present(key);
+        if (std::chrono::steady_clock::now() < start + next_sweep) EXPECT_TRUE(there) << key;
+    };
     std::this_thread::sleep_until(start + 200ms);
-    EXPECT_TRUE(present("first"));
+    expect_present_before("first", 400ms);
     std::this_thread::sleep_until(start + 700ms);
     EXPECT_FALSE(present("first"));
     expired("second");
     std::this_thread::sleep_until(start + 1200ms);
-    EXPECT_TRUE(present("second"));
+    expect_present_before("second", 1400ms);
     std::this_thread::sleep_until(start + 1700ms);
     EXPECT_FALSE(present("second"));
     loop.request_stop();

@@ -1,6 +1,7 @@
 // The ZIP reader and writer: round trips, lookups by name, and archives whose declared sizes lie.
 #include <gtest/gtest.h>
 
+#include "core/zip/zip_names.hpp"
 #include "core/zip/zip_reader.hpp"
 #include "core/zip/zip_writer.hpp"
 #include "support/workbook_fixtures.hpp"
@@ -81,6 +82,75 @@ TEST(ZipReader, RefusesWhatIsNoArchive) {
         ASSERT_FALSE(zip) << bad.size();
         EXPECT_EQ(zip.error(), OpenError::Unreadable);
     }
+}
+
+
+TEST(ZipStreamWriter, HandsOutEachEntryAsItIsAddedAndTheDirectoryAtTheEnd) {
+    std::string photo = make_png(64, 64);
+    ZipStreamWriter zip(1);
+    ASSERT_TRUE(zip.add("张三.png", photo, false));
+    std::string first = zip.take_output();
+    // The local header and the data are out before anything else is added.
+    EXPECT_EQ(first.size(), 30 + std::string("张三.png").size() + photo.size());
+    EXPECT_EQ(first.substr(6, 2), std::string("\x00\x08", 2));  // names are marked UTF-8
+    ASSERT_TRUE(zip.add("manifest.csv", std::string(10000, 'm')));
+    EXPECT_GT(zip.pending_output(), 0u);
+    ASSERT_TRUE(zip.finish());
+    EXPECT_FALSE(zip.add("late", "x"));
+    std::string bytes = first + zip.take_output();
+    auto reader = ZipReader::open(bytes, 10);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->entry_count(), 2u);
+    EXPECT_EQ(reader->name(0), "张三.png");
+    EXPECT_EQ(reader->read(0, 1 << 20), photo);
+    EXPECT_EQ(reader->read(1, 1 << 20), std::string(10000, 'm'));
+    // The whole-archive writer is the same writer.
+    EXPECT_EQ(bytes, *write_zip({{"张三.png", photo, false}, {"manifest.csv", std::string(10000, 'm')}}, 1));
+}
+
+TEST(ZipStreamWriter, AnArchiveOfMoreThan65535EntriesCarriesTheZip64Records) {
+    ZipStreamWriter zip;
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i) {
+        ASSERT_TRUE(zip.add("f" + std::to_string(i), std::to_string(i), false));
+        bytes += zip.take_output();
+    }
+    ASSERT_TRUE(zip.finish());
+    bytes += zip.take_output();
+    EXPECT_NE(bytes.find("PK\x06\x06"), std::string::npos);
+    EXPECT_EQ(declared_entry_count(bytes), 70000u);
+    auto reader = ZipReader::open(bytes, 70000);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->entry_count(), 70000u);
+    EXPECT_EQ(reader->name(69999), "f69999");
+    EXPECT_EQ(reader->read(69999, 10), "69999");
+}
+
+TEST(ZipReader, ReadsAPrefixWhateverTheDeclaredSize) {
+    std::string content(300000, 'p');
+    auto honest = deflated_entry("honest", content);
+    auto lying = deflated_entry("lying", content);
+    lying.declared_size = 10;
+    auto damaged = deflated_entry("damaged", "short content");
+    damaged.crc ^= 1;
+    auto bytes = make_zip({honest, lying, damaged});
+    auto zip = ZipReader::open(bytes, 10);
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(zip->read_prefix(0, 1000), content.substr(0, 1000));
+    EXPECT_EQ(zip->read_prefix(0, 1 << 20), content);
+    EXPECT_EQ(zip->read_prefix(1, 2000, 10), content.substr(0, 2000));
+    EXPECT_FALSE(zip->read_prefix(2, 1000));  // read to its end, where the checksum fails
+    EXPECT_EQ(zip->find_exact("lying"), 1u);
+    EXPECT_FALSE(zip->find_exact("LYING"));
+    EXPECT_FALSE(zip->find_exact(std::string("lying\0x", 7)));
+    EXPECT_TRUE(zip->can_open(0));
+}
+
+TEST(ZipNames, Utf8WhenValidElseCodePage437) {
+    EXPECT_EQ(entry_name_text("photos/张三.jpg"), "photos/张三.jpg");
+    EXPECT_EQ(entry_name_text("caf\x82.jpg"), "café.jpg");
+    EXPECT_EQ(entry_name_text("\x80\x9b\xe1\xff"), "Ç¢ß\u00a0");
+    EXPECT_EQ(decode_cp437("\xb0\xdb"), "░█");
 }
 
 }  // namespace

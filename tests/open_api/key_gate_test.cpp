@@ -187,14 +187,23 @@ TEST_F(KeyGate, AReadOnlyActingEmployeeMayReadButNotWrite) {
     r = local("POST", "/api/ta/echo", bearer(key, as_auditor));
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, open_error("READONLY_ACTOR", "只读审计角色不可通过开放接口执行写操作"));
-    Json rows = log_rows(key, 2);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1]["actor_ext_id"], "username:auditor");
-    EXPECT_EQ(rows[1]["error_code"], "READONLY_ACTOR");
+    // The served read's row comes from the background writer and may land after the refusal's, so
+    // each row is found by its answer rather than by its place.
+    auto row_with_status = [&](std::size_t rows_expected, int status) {
+        Json rows = log_rows(key, rows_expected);
+        EXPECT_EQ(rows.size(), rows_expected);
+        for (const Json& row : rows)
+            if (row["status_code"] == status) return row;
+        ADD_FAILURE() << "no call-log row answered " << status << ": " << rows;
+        return Json::object();
+    };
+    Json refused = row_with_status(2, 403);
+    EXPECT_EQ(refused["actor_ext_id"], "username:auditor");
+    EXPECT_EQ(refused["error_code"], "READONLY_ACTOR");
     // A refused acting reference is logged with the header as sent, trimmed.
     r = local("GET", "/api/ta/echo", bearer(key, {{"X-Acting-User", " username:nobody "}}));
     EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(log_rows(key, 3)[2]["actor_ext_id"], "username:nobody");
+    EXPECT_EQ(row_with_status(3, 404)["actor_ext_id"], "username:nobody");
 }
 
 TEST_F(KeyGate, AWriteWithAKeyIsJudgedByTheRolesThatAreNotReadOnly) {

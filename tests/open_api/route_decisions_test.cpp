@@ -89,6 +89,9 @@ TEST(RouteDecisions, TheDescriptionListsEveryRegisteredOpenRoute) {
         if (!route.pattern.starts_with("/api/open/v1/")) continue;
         ++open;
         std::string method = text::to_lower_ascii(http::method_name(route.method));
+        // The single face save answers POST as well as PUT; the description's fixed 45 operations
+        // name it once, as PUT.
+        if (method == "post" && route.pattern == "/api/open/v1/faces/{user_ref}") method = "put";
         EXPECT_TRUE(described.contains(method + " " + sample_path(route.pattern)))
             << "the published description lacks " << http::method_name(route.method) << " " << route.pattern;
     }

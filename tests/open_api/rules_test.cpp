@@ -293,14 +293,15 @@ TEST(OpenApiDescription, TheServerIsTheAddressTheCallerUsed) {
     EXPECT_EQ(openapi_server_url(headers({})), "/");
 }
 
-TEST(OpenApiDescription, TheTemplateHasItsFortyFiveOperations) {
+TEST(OpenApiDescription, TheTemplateHasItsFortyEightOperations) {
     const Json& doc = openapi_template();
     EXPECT_EQ(doc["openapi"], "3.1.0");
     EXPECT_EQ(doc["info"]["version"], "1.5.0");
     EXPECT_FALSE(doc.contains("servers"));
     int operations = 0;
     for (const auto& [path, item] : doc["paths"].items()) operations += static_cast<int>(item.size());
-    EXPECT_EQ(operations, 45);
+    // 45, with the PATCH of a department and of an employee and the employee resolve.
+    EXPECT_EQ(operations, 48);
     EXPECT_EQ(doc["paths"]["/api/open/v1/openapi.json"]["get"]["security"], Json::array());
     EXPECT_EQ(doc["components"]["schemas"].size(), 8u);
     const std::string& guide = integration_guide();

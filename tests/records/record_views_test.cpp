@@ -220,7 +220,9 @@ TEST_F(RecordViews, ApiLogRowsOfABatchStandUnderTheirHeader) {
 }
 
 TEST_F(RecordViews, PackagesListTheirFilesWithoutTheAssetStore) {
-    db().exec("INSERT INTO ruvodev_dingding.think_device_types (id, org_num, type_name, default_code) VALUES (1, 999999, '终端', 1)");
+    // The packages area's schema step seeds the standard device types; the row stands in where it did not.
+    db().exec("INSERT INTO ruvodev_dingding.think_device_types (id, org_num, type_name, default_code) VALUES (1, 999999, '终端', 1) "
+              "ON CONFLICT (id) DO NOTHING");
     db().exec("INSERT INTO ruvodev_dingding.think_apk_renew (id, org_num, install_type, version_code, describe, create_time, "
               "present_code, image_id) VALUES (1, 1, 1, ' 1.0 ', '旧版', 100, 0, 7), (2, 1, 1, '2.0', '新版', 200, 1, 0), "
               "(3, 1, 99, '3.0', '无类型', 300, 0, 0)");

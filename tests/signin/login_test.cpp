@@ -235,20 +235,19 @@ TEST_F(Login, TheTimeOfAFailedLoginDoesNotTellWhetherTheNameExists) {
         EXPECT_EQ(r.status, 401) << body << ": " << r.body;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
+    // The fastest of several interleaved tries: on a busy machine every try is slowed by others, the
+    // fastest least, while a login that skipped the password check would be fast every time.
+    auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     std::vector<double> existing, unknown, unknown_in_org;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         existing.push_back(seconds_of({{"username", "timed"}, {"password", "wrong" + std::to_string(i)}}));
         unknown.push_back(seconds_of({{"username", "nobody-" + std::to_string(i)}, {"password", "wrong"}}));
         unknown_in_org.push_back(
             seconds_of({{"username", "nobody-" + std::to_string(i)}, {"password", "wrong"}, {"org_num", 21}}));
     }
-    EXPECT_GT(median(unknown), 0.5 * median(existing)) << median(unknown) << " s against " << median(existing) << " s";
-    EXPECT_GT(median(unknown_in_org), 0.5 * median(existing))
-        << median(unknown_in_org) << " s against " << median(existing) << " s";
+    EXPECT_GT(fastest(unknown), 0.5 * fastest(existing)) << fastest(unknown) << " s against " << fastest(existing) << " s";
+    EXPECT_GT(fastest(unknown_in_org), 0.5 * fastest(existing))
+        << fastest(unknown_in_org) << " s against " << fastest(existing) << " s";
 }
 
 TEST_F(Login, ATextWithNulIsRefusedBeforeItReachesAStatement) {

@@ -28,6 +28,7 @@ std::int32_t LockScope::lock_class() const {
         case Kind::EmployeeDay: return 202718;
         case Kind::SettlementMonth: return 202719;
         case Kind::FaceRevisions: return 202720;
+        case Kind::Roster: return 202721;
     }
     return 0;
 }

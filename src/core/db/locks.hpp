@@ -19,7 +19,7 @@ namespace tessaro::db {
 struct LockScope {
     enum class Kind {
         Schema, UserCreate, Department, Username, Roles, OrgSettings, OrgSettingsShared, Packages, EmployeeDay,
-        SettlementMonth, FaceRevisions
+        SettlementMonth, FaceRevisions, Roster
     };
     Kind kind;
     std::int32_t org = 0;
@@ -52,6 +52,10 @@ struct LockScope {
     // An organisation's face-profile revisions: held from taking a revision to the commit, so that the
     // organisation's revisions become visible in the order they were taken.
     static LockScope face_revisions(std::int32_t org) { return {Kind::FaceRevisions, org}; }
+
+    // The roster of one organisation, held by every writer of roster cells from the moment it reads
+    // the cells it decides on until it commits, so that no change falls between a read and a write.
+    static LockScope roster(std::int32_t org) { return {Kind::Roster, org}; }
 
     std::int32_t lock_class() const;
     // Not used for Username, EmployeeDay and SettlementMonth, whose keys the server computes.

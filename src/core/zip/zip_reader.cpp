@@ -122,6 +122,43 @@ std::optional<std::uint64_t> ZipReader::find(std::string_view wanted) const {
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> ZipReader::find_exact(std::string_view wanted) const {
+    if (wanted.find('\0') != std::string_view::npos) return std::nullopt;  // no stored name holds one
+    std::string exact(wanted);
+    zip_int64_t i = zip_name_locate(impl_->archive, exact.c_str(), ZIP_FL_ENC_RAW);
+    if (i < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(i);
+}
+
+bool ZipReader::can_open(std::uint64_t index) const {
+    zip_file_t* file = zip_fopen_index(impl_->archive, index, 0);
+    if (!file) return false;
+    zip_fclose(file);
+    return true;
+}
+
+std::optional<std::string> ZipReader::read_prefix(std::uint64_t index, std::uint64_t max_bytes, std::uint64_t reserve) const {
+    zip_file_t* file = zip_fopen_index(impl_->archive, index, 0);
+    if (!file) return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(std::min(reserve, max_bytes)));
+    char buffer[64 * 1024];
+    bool ok = true;
+    while (out.size() < max_bytes) {
+        std::uint64_t want = std::min<std::uint64_t>(sizeof buffer, max_bytes - out.size());
+        zip_int64_t n = zip_fread(file, buffer, want);
+        if (n < 0) {
+            ok = false;  // damaged data, or a checksum that does not match at the end
+            break;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    zip_fclose(file);  // an entry left before its end is not checked; the caller only wanted its start
+    if (!ok) return std::nullopt;
+    return out;
+}
+
 std::optional<std::string> ZipReader::read(std::uint64_t index, std::uint64_t max_size) const {
     auto size = declared_size(index);
     if (!size || *size > max_size) return std::nullopt;

@@ -37,9 +37,19 @@ public:
     // The entry of exactly this name, else the first in archive order whose name equals it ignoring
     // ASCII letter case.
     std::optional<std::uint64_t> find(std::string_view name) const;
+    // The entry of exactly this stored name, by the archive's name index alone.
+    std::optional<std::uint64_t> find_exact(std::string_view name) const;
+    // Whether the entry's content can be opened at all (not encrypted, a known compression method, a
+    // readable local header).
+    bool can_open(std::uint64_t index) const;
     // The whole content when the declared size is at most `max_size` and the content reads back
     // complete, exactly as long as declared and with a matching checksum; otherwise none.
     std::optional<std::string> read(std::uint64_t index, std::uint64_t max_size) const;
+    // At most the first `max_bytes` of the content, whatever the size the directory declares; the
+    // buffer grows with what arrives (from at most `reserve` bytes), so a lying declaration costs
+    // nothing. Content that ends within the limit is checked against its checksum. None when the entry
+    // cannot be opened or its data cannot be inflated.
+    std::optional<std::string> read_prefix(std::uint64_t index, std::uint64_t max_bytes, std::uint64_t reserve = 0) const;
 
 private:
     struct Impl;

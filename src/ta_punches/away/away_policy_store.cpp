@@ -83,6 +83,26 @@ UPDATE attendance_native.away_policies SET
 WHERE org_num = $1::int4
 )sql";
 
+constexpr std::string_view kUpsertOpenPolicyFields = R"sql(
+INSERT INTO attendance_native.away_policies AS p
+    (org_num, enabled, threshold_minutes, min_record_minutes, exclude_lunch_break, lunch_start_minute,
+     lunch_end_minute, only_during_shift, exempt_approved_field, notify_dingtalk, notify_admin_user_ids, updated_at)
+VALUES ($1::int4, $2::bool, $3::int4, $4::int4, $5::bool, $6::int4, $7::int4, $8::bool, $9::bool, $10::bool,
+        $11::int4[], now())
+ON CONFLICT (org_num) DO UPDATE SET
+    enabled = EXCLUDED.enabled,
+    threshold_minutes = EXCLUDED.threshold_minutes,
+    min_record_minutes = EXCLUDED.min_record_minutes,
+    exclude_lunch_break = EXCLUDED.exclude_lunch_break,
+    lunch_start_minute = EXCLUDED.lunch_start_minute,
+    lunch_end_minute = EXCLUDED.lunch_end_minute,
+    only_during_shift = EXCLUDED.only_during_shift,
+    exempt_approved_field = EXCLUDED.exempt_approved_field,
+    notify_dingtalk = EXCLUDED.notify_dingtalk,
+    notify_admin_user_ids = EXCLUDED.notify_admin_user_ids,
+    updated_at = now()
+)sql";
+
 template <class Db>
 Result<AwayPolicy> load_on(Db& db, std::int32_t org_num) {
     TRY(auto row, (db.template query_opt<bool, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool,
@@ -123,6 +143,13 @@ Result<bool> save_on(Db& db, std::int32_t org_num, const AwayPolicy& p, AwayPoli
         }
         case AwayPolicyWrite::RulesOfStoredRow: {
             TRY(auto written, rules(kUpdateStoredPolicyRules));
+            return written > 0;
+        }
+        case AwayPolicyWrite::OpenFields: {
+            TRY(auto written, db.exec(kUpsertOpenPolicyFields, org_num, p.enabled, p.threshold_minutes,
+                                      p.min_record_minutes, p.exclude_lunch_break, p.lunch_start_minute,
+                                      p.lunch_end_minute, p.only_during_shift, p.exempt_approved_field,
+                                      p.notify_dingtalk, p.notify_admin_user_ids));
             return written > 0;
         }
         case AwayPolicyWrite::Whole: break;

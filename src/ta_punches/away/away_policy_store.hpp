@@ -4,7 +4,8 @@
 // columns are named in this store alone.
 //
 // Readers: the day recompute, the live daily board, the rules centre, the away report, the day evidence
-// view and the open interface. Writers: the console and open-interface saves (every field), draft
+// view and the open interface. Writers: the console save (every field), the open-interface save (its ten
+// fields), draft
 // publishing (the rule fields, inserting the row when missing) and rollback (the rule fields of a row
 // that exists). The store keeps no cache and takes no lock: the last write wins.
 
@@ -31,6 +32,10 @@ enum class AwayPolicyWrite {
     Rules,
     // The twelve rule fields of an existing row only; an organisation without a row keeps none.
     RulesOfStoredRow,
+    // The ten fields the open interface's save writes (all but bounce_ignore_seconds,
+    // daily_threshold_minutes, deduct_from_work_minutes and work_hours_mode, which keep their stored
+    // values or, on a new row, their defaults).
+    OpenFields,
 };
 
 // Stores the policy's values as given: ranges and modes are the caller's to normalise (the console

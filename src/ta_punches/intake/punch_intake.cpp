@@ -89,11 +89,18 @@ std::string direction_of(std::string_view given, bool day_has_punch) {
 
 Result<PunchOutcome> record_punch(const db::DbPool& pool, const NewPunch& punch, std::string_view snapshot_url,
                                   const std::optional<Json>& extra_json, const PunchAdmission& admit) {
+    TRY(db::Tx tx, pool.begin());
+    TRY(PunchOutcome outcome, record_punch_in(tx, punch, snapshot_url, extra_json, admit));
+    TRY_DO(tx.commit());
+    return outcome;
+}
+
+Result<PunchOutcome> record_punch_in(db::Executor& tx, const NewPunch& punch, std::string_view snapshot_url,
+                                     const std::optional<Json>& extra_json, const PunchAdmission& admit) {
     const std::int64_t t = punch.punched_at.value_or(unix_now());
     const std::string event_id = text::trimmed(punch.external_event_id);
     const Json extra = extra_json && extra_json->is_object() ? *extra_json : Json::object();
 
-    TRY(db::Tx tx, pool.begin());
     TRY(PunchDay day, decide_punch_work_date(tx, punch.org_num, punch.user_id, t, punch.punch_type));
     // The employee-day lock (when the work date did not take it already) and the facts read under
     // it, in one round trip: the server takes the lock before it runs the read. A caller's rule runs
@@ -146,7 +153,6 @@ Result<PunchOutcome> record_punch(const db::DbPool& pool, const NewPunch& punch,
                             direction,         t,                 facts.display_name,
                             facts.employee_no, display.display.attendance_status};
     TRY_DO(apply_punch_side_effects(tx, punch, stored, extra));
-    TRY_DO(tx.commit());
 
     PunchOutcome outcome;
     outcome.punch_id = punch_id;

@@ -51,4 +51,10 @@ using PunchAdmission = std::function<Result<void>(db::Executor& tx)>;
 Result<PunchOutcome> record_punch(const db::DbPool& pool, const NewPunch& punch, std::string_view snapshot_url,
                                   const std::optional<Json>& extra_json, const PunchAdmission& admit = {});
 
+// The same inside the caller's transaction, for writers whose own change must stand or fall with the
+// punch (an approved make-up request). Nothing is committed here; a failure leaves the transaction to
+// be rolled back.
+Result<PunchOutcome> record_punch_in(db::Executor& tx, const NewPunch& punch, std::string_view snapshot_url,
+                                     const std::optional<Json>& extra_json, const PunchAdmission& admit = {});
+
 }  // namespace tessaro::ta

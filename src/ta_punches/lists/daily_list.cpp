@@ -16,14 +16,7 @@ namespace {
 
 // $1 org, $2 first date, $3 last date, $4 user filter, $5 department list, $6 status filter. The day
 // record's columns first (DayRecordColumns), then the employee's and the sync status.
-constexpr std::string_view kSelectDailyRecords = R"sql(
-SELECT dr.id, dr.work_date, dr.shift_name, dr.status,
-       COALESCE(to_char(dr.first_in_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI'), ''),
-       COALESCE(to_char(dr.last_out_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI'), ''),
-       dr.punch_count, dr.work_minutes, dr.late_minutes, dr.early_leave_minutes, dr.overtime_minutes,
-       dr.away_count, dr.away_minutes, dr.away_abnormal, dr.presence_state, dr.settlement_state,
-       dr.rule_source, dr.signback_status, dr.signback_seal, dr.signback_note, dr.result_version,
-       dr.signed_version,
+constexpr std::string_view kSelectDailyRecords = "SELECT " TESSARO_DAY_RECORD_COLUMNS "," R"sql(
        dr.user_id, COALESCE(a.username, ''), a.real_name, COALESCE(a.user_num, ''), COALESCE(d.name, ''),
        dr.external_sync_status
 FROM attendance_native.daily_records dr

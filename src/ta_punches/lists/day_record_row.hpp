@@ -37,14 +37,15 @@ struct DayRecordRow {
 };
 
 // The columns of a DayRecordRow in its order, as a list's statement selects them first (daily_records
-// as "dr"):
-//   dr.id, dr.work_date, dr.shift_name, dr.status,
-//   COALESCE(to_char(dr.first_in_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI'), ''),
-//   COALESCE(to_char(dr.last_out_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI'), ''),
-//   dr.punch_count, dr.work_minutes, dr.late_minutes, dr.early_leave_minutes, dr.overtime_minutes,
-//   dr.away_count, dr.away_minutes, dr.away_abnormal, dr.presence_state, dr.settlement_state,
-//   dr.rule_source, dr.signback_status, dr.signback_seal, dr.signback_note, dr.result_version,
-//   dr.signed_version
+// as "dr"); DayRecordColumns are their types.
+#define TESSARO_DAY_RECORD_COLUMNS                                                                          \
+    "dr.id, dr.work_date, dr.shift_name, dr.status,"                                                      \
+    " COALESCE(to_char(dr.first_in_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI'), ''),"                    \
+    " COALESCE(to_char(dr.last_out_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI'), ''),"                    \
+    " dr.punch_count, dr.work_minutes, dr.late_minutes, dr.early_leave_minutes, dr.overtime_minutes,"     \
+    " dr.away_count, dr.away_minutes, dr.away_abnormal, dr.presence_state, dr.settlement_state,"          \
+    " dr.rule_source, dr.signback_status, dr.signback_seal, dr.signback_note, dr.result_version,"         \
+    " dr.signed_version"
 using DayRecordColumns =
     std::tuple<std::int64_t, std::string, std::string, std::string, std::string, std::string, std::int32_t,
                std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool, std::string,

@@ -17,14 +17,7 @@ namespace {
 
 // $1 org, $2 user, $3 first date, $4 last date of the month ("-01" to "-31", compared as text). The day
 // record's columns first (DayRecordColumns), then the calendar's own two.
-constexpr std::string_view kSelectDays = R"sql(
-SELECT dr.id, dr.work_date, dr.shift_name, dr.status,
-       COALESCE(to_char(dr.first_in_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI'), ''),
-       COALESCE(to_char(dr.last_out_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI'), ''),
-       dr.punch_count, dr.work_minutes, dr.late_minutes, dr.early_leave_minutes, dr.overtime_minutes,
-       dr.away_count, dr.away_minutes, dr.away_abnormal, dr.presence_state, dr.settlement_state,
-       dr.rule_source, dr.signback_status, dr.signback_seal, dr.signback_note, dr.result_version,
-       dr.signed_version,
+constexpr std::string_view kSelectDays = "SELECT " TESSARO_DAY_RECORD_COLUMNS "," R"sql(
        dr.away_abnormal_count,
        COALESCE(to_char(dr.signback_invalidated_at AT TIME ZONE 'Asia/Shanghai', 'MM-DD HH24:MI'), '')
 FROM attendance_native.daily_records dr

@@ -35,6 +35,20 @@ SnapshotType snapshot_type_of(std::string_view stored) {
     return SnapshotType{"application/octet-stream", true};
 }
 
+http::Response stored_picture_response(std::string_view stored_mime_type, std::string bytes,
+                                       std::string_view download_name) {
+    SnapshotType type = snapshot_type_of(stored_mime_type);
+    http::Response res;
+    res.status = 200;
+    res.headers.set("content-type", type.content_type);
+    if (type.download)
+        res.headers.set("content-disposition", "attachment; filename=\"" + std::string(download_name) + "\"");
+    res.headers.set("cache-control", "private, max-age=3600");
+    res.headers.set("x-content-type-options", "nosniff");
+    res.body = std::move(bytes);
+    return res;
+}
+
 Result<http::Response> get_punch_snapshot(http::Request& req, const db::DbPool& pool) {
     TRY(auth::ResolvedIdentity who, auth::session_user_extractor(req, pool));
     TRY(std::int64_t punch_id, http::path_param<std::int64_t>(req, "id"));
@@ -50,16 +64,7 @@ Result<http::Response> get_punch_snapshot(http::Request& req, const db::DbPool& 
 
     records::write_audit(pool, who.org_num, who.user_id, "ta.punch.snapshot_view", punch_id);
 
-    SnapshotType type = snapshot_type_of(media->mime_type);
-    http::Response res;
-    res.status = 200;
-    res.headers.set("content-type", type.content_type);
-    if (type.download)
-        res.headers.set("content-disposition", "attachment; filename=\"punch-" + std::to_string(punch_id) + "\"");
-    res.headers.set("cache-control", "private, max-age=3600");
-    res.headers.set("x-content-type-options", "nosniff");
-    res.body = std::move(media->bytes);
-    return res;
+    return stored_picture_response(media->mime_type, std::move(media->bytes), "punch-" + std::to_string(punch_id));
 }
 
 }  // namespace tessaro::ta

@@ -25,4 +25,9 @@ struct SnapshotType {
 };
 SnapshotType snapshot_type_of(std::string_view stored_mime_type);
 
+// A stored picture as an answer: served with snapshot_type_of its stored type, as a download named
+// `download_name` when it must not be rendered, privately cacheable for an hour and never sniffed.
+http::Response stored_picture_response(std::string_view stored_mime_type, std::string bytes,
+                                       std::string_view download_name);
+
 }  // namespace tessaro::ta

@@ -65,20 +65,11 @@ const ShiftRow* default_shift_of(const std::vector<ShiftRow>& shifts) {
     return nullptr;
 }
 
+// The policy's rule fields and whether its alerts go to DingTalk.
 Json policy_json(const AwayPolicy& p) {
-    return Json{{"enabled", p.enabled},
-                {"threshold_minutes", p.threshold_minutes},
-                {"min_record_minutes", p.min_record_minutes},
-                {"bounce_ignore_seconds", p.bounce_ignore_seconds},
-                {"daily_threshold_minutes", p.daily_threshold_minutes},
-                {"exclude_lunch_break", p.exclude_lunch_break},
-                {"lunch_start_minute", p.lunch_start_minute},
-                {"lunch_end_minute", p.lunch_end_minute},
-                {"only_during_shift", p.only_during_shift},
-                {"exempt_approved_field", p.exempt_approved_field},
-                {"deduct_from_work_minutes", p.deduct_from_work_minutes},
-                {"work_hours_mode", p.work_hours_mode},
-                {"notify_dingtalk", p.notify_dingtalk}};
+    Json out = away_policy_rules_json(p);
+    out["notify_dingtalk"] = p.notify_dingtalk;
+    return out;
 }
 
 Json warning(std::string_view level, std::string_view code, std::string_view title, std::string detail) {

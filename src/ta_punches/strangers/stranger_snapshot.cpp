@@ -41,24 +41,8 @@ Result<http::Response> get_stranger_snapshot(http::Request& req, const db::DbPoo
 
     // The same serving rule as a punch's picture: a stored type that is no image (or SVG, which can
     // carry script) goes out as a download that the browser does not render.
-    SnapshotType type = snapshot_type_of(media->mime_type);
-    http::Response res;
-    res.status = 200;
-    res.headers.set("content-type", type.content_type);
-    if (type.download)
-        res.headers.set("content-disposition", "attachment; filename=\"stranger-" + std::to_string(capture_id) + "\"");
-    res.headers.set("cache-control", "private, max-age=3600");
-    res.headers.set("x-content-type-options", "nosniff");
-    res.body = std::move(media->bytes);
-    return res;
-}
-
-std::string normalize_snapshot_url(std::int64_t punch_id, std::string_view stored) {
-    std::string_view trimmed = text::trim(stored);
-    if (trimmed.empty()) return "";
-    if (open_api::parse_legacy_file_url(trimmed)) return "/api/ta/punches/" + std::to_string(punch_id) + "/snapshot";
-    if (trimmed.starts_with("/")) return std::string(trimmed);
-    return "";
+    return stored_picture_response(media->mime_type, std::move(media->bytes),
+                                   "stranger-" + std::to_string(capture_id));
 }
 
 }  // namespace tessaro::ta::strangers

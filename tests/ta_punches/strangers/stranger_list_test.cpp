@@ -7,6 +7,7 @@
 
 #include "ta_punches/strangers/stranger_fixture.hpp"
 #include "ta_punches/strangers/stranger_list.hpp"
+#include "ta_punches/lists/snapshot_url.hpp"
 #include "ta_punches/strangers/stranger_snapshot.hpp"
 
 namespace tessaro::ta {
@@ -294,7 +295,6 @@ TEST_F(StrangerList, APictureIsStreamedFromTheMediaStore) {
 }
 
 TEST(SnapshotAddress, LegacyPicturesGoThroughThePunchRoute) {
-    using strangers::normalize_snapshot_url;
     EXPECT_EQ(normalize_snapshot_url(42, "  /apikey.php/media/file/9/abc?sig=1"), "/api/ta/punches/42/snapshot");
     EXPECT_EQ(normalize_snapshot_url(42, "/uploads/a.jpg"), "/uploads/a.jpg");
     EXPECT_EQ(normalize_snapshot_url(42, "https://cdn.example.com/a.jpg"), "");
