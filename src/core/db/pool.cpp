@@ -401,8 +401,9 @@ bool is_transient(const std::string& message) {
            message.find("No such file or directory") != std::string::npos;
 }
 
-// A kept connection unused this long may go to a caller waiting for the pool; one unused this long
-// is tested again before its request takes it back.
+// How often the first caller waiting for the pool looks for a connection another request keeps
+// unused (which it may take at once); one unused this long is tested again before its request takes
+// it back.
 constexpr auto kLeaseIdleLimit = std::chrono::milliseconds(200);
 constexpr auto kLeaseRetest = std::chrono::seconds(1);
 
@@ -518,7 +519,9 @@ struct PoolImpl {
         RequestLease::Slot* slot = current_lease;
         if (slot && (!slot->pool || slot->pool.get() == this) && !expired(*c, Clock::now())) {
             std::lock_guard lock(mutex);
-            if (!slot->conn && !closing) {
+            // Kept only while nobody waits for the pool: a request that waits for something else
+            // (reads of its own on other threads, say) must not hold a connection others wait for.
+            if (!slot->conn && !closing && waiters.empty()) {
                 slot->pool = self;
                 slot->conn = std::move(c);
                 slot->kept_since = Clock::now();
@@ -535,11 +538,10 @@ struct PoolImpl {
         return std::move(slot->conn);
     }
 
-    // A connection kept by another request and left unused past the limit, for a waiting caller.
-    // Caller holds the mutex.
-    std::unique_ptr<Connection> take_unused_kept_locked(Clock::time_point now) {
+    // A connection kept unused by another request, for a waiting caller. Caller holds the mutex.
+    std::unique_ptr<Connection> take_unused_kept_locked() {
         for (RequestLease::Slot* slot : kept)
-            if (slot != current_lease && now - slot->kept_since >= kLeaseIdleLimit) return take_kept_locked(slot);
+            if (slot != current_lease) return take_kept_locked(slot);
         return nullptr;
     }
 
@@ -584,7 +586,7 @@ struct PoolImpl {
                 while (!w.conn && !w.may_open) {
                     // The first in line may take a connection that another request keeps unused.
                     if (waiters.front() == &w && !kept.empty()) {
-                        if (auto unused = take_unused_kept_locked(Clock::now())) {
+                        if (auto unused = take_unused_kept_locked()) {
                             std::erase(waiters, &w);
                             w.conn = std::move(unused);
                             break;

@@ -257,10 +257,10 @@ private:
 // back to the pool when the lease ends, which the server does once the answer is built.
 //
 // A checkout while that connection is in use (a statement beside an open transaction) takes another
-// one from the pool, as without a lease. A connection that has waited here unused for a while (its
-// request is busy with something else, such as an outside call) may be taken by a caller that waits
-// for the pool, so that no request can hold the pool's connections idle; it is then tested like any
-// connection handed out, and this request's next checkout takes one from the pool. A lease made
+// one from the pool, as without a lease. It is kept only while no caller waits for the pool, and one
+// kept unused (its request busy with an outside call or reads on other threads) goes to a caller that
+// waits for the pool, so that no request can hold the pool's connections idle; it is then tested like
+// any connection handed out, and this request's next checkout takes one from the pool. A lease made
 // while another is alive on the thread does nothing. Not to be moved to another thread.
 class RequestLease {
 public:
