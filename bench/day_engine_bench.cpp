@@ -1,6 +1,7 @@
-// Day evaluations per second for days of 2, 20, 200 and 2000 captures: a finished working day at an
+// Day evaluations per second for days of 2, 4, 20, 200 and 2000 captures: a finished working day at an
 // entrance terminal, with exits and returns, short bounces, repeated captures and an approved
-// field request, evaluated with its full evidence.
+// field request, evaluated with its full evidence (as the day recompute does) and without it (as the
+// daily board does).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -45,7 +46,7 @@ std::vector<EnginePunch> day_of_captures(int n) {
     return punches;
 }
 
-void evaluate_day(benchmark::State& state) {
+void evaluate(benchmark::State& state, WithEvidence with_evidence) {
     const int captures = static_cast<int>(state.range(0));
     AttendanceRule rule;
     rule.rule_source = "group";
@@ -57,7 +58,7 @@ void evaluate_day(benchmark::State& state) {
         {"field", "", *date_minute_to_timestamp(kDay, 840), *date_minute_to_timestamp(kDay, 900)}};
     const std::int64_t now = *date_minute_to_timestamp("2024-03-05", 600);
     for (auto _ : state) {
-        DailyResult r = evaluate_attendance_day(rule, policy, kDay, "2024-03-05", now, punches, excuses, 0);
+        DailyResult r = evaluate_attendance_day(rule, policy, kDay, "2024-03-05", now, punches, excuses, 0, with_evidence);
         benchmark::DoNotOptimize(r);
     }
     state.counters["days_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
@@ -66,7 +67,13 @@ void evaluate_day(benchmark::State& state) {
         static_cast<double>(state.iterations()) * captures, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(evaluate_day)->Arg(2)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
+// As the day recompute evaluates a day: with the evidence text it stores.
+void evaluate_day(benchmark::State& state) { evaluate(state, WithEvidence::yes); }
+// As the daily board evaluates every employee's day: without the evidence, which it does not show.
+void evaluate_day_for_board(benchmark::State& state) { evaluate(state, WithEvidence::no); }
+
+BENCHMARK(evaluate_day)->Arg(2)->Arg(4)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(evaluate_day_for_board)->Arg(2)->Arg(4)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -6,27 +6,35 @@
 # minimal Beast server, and runs the driver, which prints the table of figures and references and
 # writes it as JSON. Everything it started is stopped and removed at the end.
 #
-#   ./scripts/bench.sh [--rounds N] [--seconds N] [--pool N] [--json FILE]
+#   ./scripts/bench.sh [--rounds N] [--seconds N] [--pool N] [--json FILE] [--server-binary FILE]
+#
+# --server-binary measures another build of tessaro (an earlier commit's, say) with this run's
+# driver, references and seed, for a comparison of before and after (the punch callers and the day
+# engine's micro-benchmark are this checkout's code).
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ROUNDS=3
 SECONDS_PER_ROUND=5
 POOL=40
 JSON=""
+SERVER_BINARY=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) ROUNDS="$2"; shift 2 ;;
     --seconds) SECONDS_PER_ROUND="$2"; shift 2 ;;
     --pool) POOL="$2"; shift 2 ;;
     --json) JSON="$2"; shift 2 ;;
-    *) log "unknown argument $1 (use --rounds, --seconds, --pool, --json)"; exit 2 ;;
+    --server-binary) SERVER_BINARY="$(realpath "$2")"; shift 2 ;;
+    *) log "unknown argument $1 (use --rounds, --seconds, --pool, --json, --server-binary)"; exit 2 ;;
   esac
 done
 
 install_packages "${TESSARO_BENCH_PACKAGES[@]}"
 RELEASE="$TESSARO_ROOT/build/release"
-NINJA_TARGETS=(tessaro tessaro-seed fixed_body_server tessaro-bench)
+NINJA_TARGETS=(tessaro tessaro-seed fixed_body_server tessaro-bench day_engine_bench)
 build "$RELEASE" -DCMAKE_BUILD_TYPE=Release -DTESSARO_TESTS=OFF
+COMMIT="$(git -C "$TESSARO_ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+if [ -n "$SERVER_BINARY" ]; then COMMIT="$COMMIT, server $SERVER_BINARY"; else SERVER_BINARY="$RELEASE/src/tessaro"; fi
 
 SMALL_ORG=100001
 LARGE_ORG=100002
@@ -90,7 +98,7 @@ done
 log "starting tessaro and the reference server"
 SERVER_PORT="$(free_port)"
 DATABASE_URL="$DATABASE_URL" LISTEN_ADDR="127.0.0.1:$SERVER_PORT" RUVODEV_DB_MAX_CONNECTIONS="$POOL" \
-  RUVODEV_SERVICE_STOP_FILE="$WORK/stop.request" "$RELEASE/src/tessaro" 2>"$WORK/tessaro.log" &
+  RUVODEV_SERVICE_STOP_FILE="$WORK/stop.request" "$SERVER_BINARY" 2>"$WORK/tessaro.log" &
 SERVER_PID=$!
 wait_port "$SERVER_PORT" || { log "tessaro did not start"; cat "$WORK/tessaro.log" >&2; exit 1; }
 # The reference server with tessaro's thread count, and with one thread per core.
@@ -112,8 +120,11 @@ status=0
   --small-org="$SMALL_ORG" --large-org="$LARGE_ORG" \
   --small-employees="$SMALL_EMPLOYEES" --large-employees="$LARGE_EMPLOYEES" \
   --admin-password="$ADMIN_PASSWORD" --rounds="$ROUNDS" --seconds="$SECONDS_PER_ROUND" \
+  --punch-reference="$TESSARO_ROOT/bench/punch_reference.sql" \
+  --punch-reference-setup="$TESSARO_ROOT/bench/punch_reference_setup.sql" \
+  --day-engine-bench="$RELEASE/bench/day_engine_bench" \
   --connections=64 --load-threads="$LOAD_THREADS" --punch-callers=200 --pool-max="$POOL" \
-  --commit="$(git -C "$TESSARO_ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)" \
+  --commit="$COMMIT" \
   --json="$JSON" || status=$?
 
 touch "$WORK/stop.request"

@@ -77,4 +77,8 @@ std::string measure_dashboards(const Options& o, const std::string& small_token,
     return "";
 }
 
+FigureGroup dashboard_figures() {
+    return {"dashboards", [](BenchContext& ctx) { return measure_dashboards(ctx.options, ctx.small_token, ctx.report); }};
+}
+
 }  // namespace tessaro::bench

@@ -539,12 +539,16 @@ std::optional<double> reference_value(const Report& report, const std::string& k
 std::string measure_gateway(const Options& o, const db::DbPool& stats_pool, const std::string& large_token,
                             const std::string& tpcb_reference, Report& report) {
     const int clients = o.punch_callers;
-    std::fprintf(stderr, "[bench] device gateway: the punch reference with pgbench, %d clients\n", clients);
-    auto reference = run_punch_reference(o, clients);
-    if (!reference.error.empty()) return reference.error;
-    report.add_reference(measure_of("ref.punch_reference",
-                                    "punch reference transaction, " + std::to_string(clients) + " clients", "tx/s",
-                                    reference.summary));
+    // The punch figures measure the same reference with as many clients; it is measured here only
+    // when they did not.
+    if (!reference_value(report, "ref.punch_reference")) {
+        std::fprintf(stderr, "[bench] device gateway: the punch reference with pgbench, %d clients\n", clients);
+        auto reference = run_punch_reference(o, clients);
+        if (!reference.error.empty()) return reference.error;
+        report.add_reference(measure_of("ref.punch_reference",
+                                        "punch reference transaction, " + std::to_string(clients) + " clients", "tx/s",
+                                        reference.summary));
+    }
 
     auto employees = stats_pool.query<std::int32_t>(kEmployees, o.large_org);
     if (!employees || employees->empty()) return "no employees in the large organisation";
@@ -588,6 +592,12 @@ std::string measure_gateway(const Options& o, const db::DbPool& stats_pool, cons
     paced.measure->extra["offered_punches_per_s"] = rate;
     report.add_figure({std::move(*paced.measure), tpcb_reference});
     return "";
+}
+
+FigureGroup gateway_figures() {
+    return {"device gateway", [](BenchContext& ctx) {
+                return measure_gateway(ctx.options, ctx.stats_pool, ctx.large_token, "ref.tpcb", ctx.report);
+            }};
 }
 
 }  // namespace tessaro::bench

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/db/pool.hpp"
+#include "driver/group.hpp"
 #include "driver/options.hpp"
 #include "driver/report.hpp"
 
@@ -19,5 +20,8 @@ namespace tessaro::bench {
 // "gateway.punch_vs_reference". Returns an error text, or "".
 std::string measure_gateway(const Options& o, const db::DbPool& stats_pool, const std::string& large_token,
                             const std::string& tpcb_reference, Report& report);
+
+// The same as a group of figures, against "ref.tpcb" (after the punches).
+FigureGroup gateway_figures();
 
 }  // namespace tessaro::bench

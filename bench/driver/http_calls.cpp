@@ -1,5 +1,7 @@
 #include "driver/http_calls.hpp"
 
+#include <ctime>
+
 #include <curl/curl.h>
 
 #include <chrono>
@@ -77,6 +79,15 @@ std::optional<std::string> sign_in(const std::string& base_url, int org_num, con
         if (!token.empty()) return token;
     }
     return std::nullopt;
+}
+
+std::string local_today() {
+    std::time_t t = std::time(nullptr) + 8 * 3600;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
 }
 
 }  // namespace tessaro::bench

@@ -21,4 +21,7 @@ HttpCall http_call(const std::string& method, const std::string& url, const std:
 std::optional<std::string> sign_in(const std::string& base_url, int org_num, const std::string& username,
                                    const std::string& password);
 
+// Today's local date (UTC+8), "YYYY-MM-DD".
+std::string local_today();
+
 }  // namespace tessaro::bench

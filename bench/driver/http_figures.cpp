@@ -1,6 +1,7 @@
 #include "driver/http_figures.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "driver/cpu_time.hpp"
 #include "driver/memory.hpp"
@@ -19,10 +20,11 @@ struct HttpTarget {
     std::string reference;
 };
 
-}  // namespace
-
-std::string measure_http(const Options& o, const db::DbPool& pool, const std::string& token, Report& report,
-                         std::size_t& peak_kib) {
+std::string measure_http(BenchContext& ctx) {
+    const Options& o = ctx.options;
+    const db::DbPool& pool = ctx.stats_pool;
+    const std::string& token = ctx.small_token;
+    Report& report = ctx.report;
     WrkLoad load;
     load.connections = o.connections;
     load.threads = o.load_threads;
@@ -40,12 +42,17 @@ std::string measure_http(const Options& o, const db::DbPool& pool, const std::st
     if (!cores.error.empty()) return cores.error;
     report.add_reference(measure_of("ref.fixed_body_cores", "minimal Beast server, a thread per core",
                                     "req/s", cores.summary));
+    if (auto e = ctx.add_pgbench_reference("ref.select_only",
+                                           "pgbench select-only, " + std::to_string(o.connections) + " clients",
+                                           "select-only", o.connections);
+        !e.empty())
+        return e;
 
     // GET /api/session without a session is refused before any statement: the frame, the layers and
     // the router alone. /api/health reads the database's clock; the signed-in session answer
     // resolves the identity and reads the account.
     const HttpTarget targets[] = {
-        {"http.no_database", "GET /api/session, no session (401)", "/api/session", false, "ref.fixed_body"},
+        {"http.no_database", "GET /api/session, no session (401)", "/api/session", false, "ref.fixed_body_cores"},
         {"http.health", "GET /api/health", "/api/health", false, "ref.select_only"},
         {"http.session", "GET /api/session, signed in", "/api/session", true, "ref.select_only"},
     };
@@ -75,8 +82,12 @@ std::string measure_http(const Options& o, const db::DbPool& pool, const std::st
         cpu.add_facts(m.extra, requests, "request");
         report.add_figure({std::move(m), t.reference});
     }
-    peak_kib = std::max(peak_kib, memory.peak_kib());
+    ctx.add_peak("memory.http", "tessaro peak memory, HTTP loads", memory.peak_kib());
     return "";
 }
+
+}  // namespace
+
+FigureGroup http_figures() { return {"HTTP loads", measure_http}; }
 
 }  // namespace tessaro::bench

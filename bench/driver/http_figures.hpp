@@ -1,19 +1,14 @@
 #pragma once
-// The HTTP figures: wrk loads against tessaro's routes and against the reference server, with the
-// statements each request costs and tessaro's resident memory while they run.
+// The HTTP figures: wrk loads against tessaro's routes, against the minimal Beast server (with
+// tessaro's threads, and with one thread per core) and pgbench select-only at the same number of
+// clients, with the statements each request costs and tessaro's resident memory while they run.
 
-#include <string>
-
-#include "core/db/pool.hpp"
-#include "driver/options.hpp"
-#include "driver/report.hpp"
+#include "driver/group.hpp"
 
 namespace tessaro::bench {
 
-// Adds the references "ref.fixed_body" and "ref.fixed_body_cores" and the figures "http.no_database",
-// "http.health" and "http.session"; the peak resident memory of tessaro under these loads goes to `peak_kib`.
-// Returns an error text, or "" when every load ran.
-std::string measure_http(const Options& o, const db::DbPool& pool, const std::string& token, Report& report,
-                         std::size_t& peak_kib);
+// "http.no_database" against the minimal server with a thread per core, "http.health" and
+// "http.session" against pgbench select-only; the peak memory "memory.http".
+FigureGroup http_figures();
 
 }  // namespace tessaro::bench

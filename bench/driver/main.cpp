@@ -1,15 +1,17 @@
 // The benchmark driver: measures tessaro and its references on one machine in one run and prints
 // the table of figures with their ratios, writing the same as JSON. scripts/bench.sh starts the
 // cluster and the servers, seeds the organisations and hands their addresses to this program.
-#include <algorithm>
+//
+// The figures come in groups (group.hpp), one file each; a new group is one more line below.
 #include <cstdio>
 #include <fstream>
 #include <thread>
 #include <vector>
 
 #include "core/db/pool.hpp"
-#include "driver/attendance_figures.hpp"
+#include "driver/board_figures.hpp"
 #include "driver/dashboard_figures.hpp"
+#include "driver/engine_figures.hpp"
 #include "driver/face_package_figures.hpp"
 #include "driver/gateway_figures.hpp"
 #include "driver/http_calls.hpp"
@@ -19,8 +21,8 @@
 #include "driver/open_face_figures.hpp"
 #include "driver/open_punch_figures.hpp"
 #include "driver/options.hpp"
-#include "driver/pgbench_load.hpp"
-#include "driver/punch_load.hpp"
+#include "driver/punch_figures.hpp"
+#include "driver/recompute_figures.hpp"
 #include "driver/report.hpp"
 #include "driver/roster_bulk_figures.hpp"
 #include "driver/roster_figures.hpp"
@@ -31,6 +33,32 @@ namespace {
 
 using namespace tessaro;
 using namespace tessaro::bench;
+
+// In the order they run. The recompute goes before the boards: memory that a large board leaves in
+// the allocator would hide the recompute's own.
+const FigureGroup kGroups[] = {
+    http_figures(),
+    open_api_figures(),
+    punch_figures(),
+    gateway_figures(),
+    {"open punch batches",
+     [](BenchContext& c) { return measure_open_punch_batches(c.options, c.stats_pool, c.large_token, c.report); }},
+    recompute_figures(),
+    {"period summaries",
+     [](BenchContext& c) { return measure_period_summary(c.options, c.stats_pool, c.large_token, c.report); }},
+    board_figures(),
+    {"roster grids", [](BenchContext& c) { return measure_roster_grids(c.options, c.small_token, c.report); }},
+    dashboard_figures(),
+    stranger_figures(),
+    {"faces and packages",
+     [](BenchContext& c) {
+         return measure_faces_and_packages(c.options, c.stats_pool, c.small_token, c.large_token, c.report);
+     }},
+    {"open face batch",
+     [](BenchContext& c) { return measure_open_face_batch(c.options, c.stats_pool, c.large_token, c.report); }},
+    {"roster bulk", [](BenchContext& c) { return measure_roster_bulk(c.options, c.stats_pool, c.large_token, c.report); }},
+    engine_figures(),
+};
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "[bench] %s\n", message.c_str());
@@ -79,72 +107,23 @@ int main(int argc, char** argv) {
     const std::size_t idle_kib = resident_kib(o.server_pid);
 
     Report report;
-    PgbenchTarget pg{o.pgbench, o.pg_host, o.pg_port, o.pg_user, o.pgbench_database};
+    BenchContext ctx{o, *pool, *small_token, *large_token,
+                     PgbenchTarget{o.pgbench, o.pg_host, o.pg_port, o.pg_user, o.pgbench_database}, report};
     say("pgbench tables, scale " + std::to_string(o.pgbench_scale));
-    if (auto e = pgbench_init(pg, o.pgbench_scale); !e.empty()) return fail(e);
+    if (auto e = pgbench_init(ctx.pgbench, o.pgbench_scale); !e.empty()) return fail(e);
 
-    // A figure that cannot be measured is reported and the others still are.
+    // A group that cannot be measured is reported and the others still are.
     std::vector<std::string> errors;
-    auto check = [&](const std::string& e) {
-        if (e.empty()) return true;
-        say(e);
-        errors.push_back(e);
-        return false;
-    };
-
-    say("HTTP loads");
-    std::size_t http_peak_kib = 0;
-    check(measure_http(o, *pool, *small_token, report, http_peak_kib));
-    check(measure_open_api(o, *pool, *small_token, report));
-
-    say("pgbench references");
-    auto reference = [&](std::string key, std::string label, bool select_only, int clients) {
-        auto r = run_pgbench(pg, select_only, clients, o.load_threads, o.seconds, o.rounds);
-        if (check(r.error))
-            report.add_reference(measure_of(std::move(key), std::move(label), "tx/s", r.summary, false));
-    };
-    reference("ref.select_only", "pgbench select-only, " + std::to_string(o.connections) + " clients", true,
-              o.connections);
-    reference("ref.tpcb", "pgbench TPC-B-like, " + std::to_string(o.punch_callers) + " clients", false,
-              o.punch_callers);
-    // The bulk recompute runs a fifth of the pool's connections side by side (2 to 16).
-    const int recompute_workers = std::clamp(o.pool_max / 5, 2, 16);
-    reference("ref.tpcb_recompute", "pgbench TPC-B-like, " + std::to_string(recompute_workers) + " clients",
-              false, recompute_workers);
-
-    say("punches");
-    std::size_t punch_peak_kib = 0;
-    check(measure_punches(o, *pool, "ref.tpcb", report, punch_peak_kib));
-    check(measure_gateway(o, *pool, *large_token, "ref.tpcb", report));
-    check(measure_open_punch_batches(o, *pool, *large_token, report));
-
-    // The recompute before the boards: memory a large board leaves in the allocator would hide the
-    // recompute's own.
-    say("bulk recompute and daily boards");
-    std::size_t board_peak_kib = 0, recompute_peak_kib = 0;
-    check(measure_recompute(o, *large_token, "ref.tpcb_recompute", report, recompute_peak_kib));
-    check(measure_period_summary(o, *pool, *large_token, report));
-    check(measure_boards(o, *small_token, *large_token, report, board_peak_kib));
-    check(measure_roster_grids(o, *small_token, report));
-    check(measure_dashboards(o, *small_token, report));
-    check(measure_stranger_purge(o, *pool, report));
-    check(measure_faces_and_packages(o, *pool, *small_token, *large_token, report));
-    check(measure_open_face_batch(o, *pool, *large_token, report));
-    check(measure_roster_bulk(o, *pool, *large_token, report));
+    for (const FigureGroup& group : kGroups) {
+        say(group.name);
+        if (auto e = group.measure(ctx); !e.empty()) {
+            say(e);
+            errors.push_back(std::string(group.name) + ": " + e);
+        }
+    }
 
     report.add_figure({memory_measure("memory.idle", "tessaro resident memory, idle", idle_kib)});
-    report.add_figure(
-        {memory_measure("memory.http", "tessaro peak memory, HTTP loads", http_peak_kib), "memory.idle"});
-    report.add_figure(
-        {memory_measure("memory.board", "tessaro peak memory, boards of " + std::to_string(o.large_employees),
-                        board_peak_kib),
-         "memory.idle"});
-    report.add_figure(
-        {memory_measure("memory.recompute", "tessaro peak memory, bulk recompute", recompute_peak_kib),
-         "memory.idle"});
-    report.add_figure(
-        {memory_measure("memory.punch_callers", "punch callers' peak memory (driver)", punch_peak_kib),
-         "memory.idle"});
+    for (const auto& peak : ctx.peaks) report.add_figure({memory_measure(peak.key, peak.label, peak.kib), "memory.idle"});
 
     std::fputs(report.table().c_str(), stdout);
     auto json = report.json(settings_json(o));

@@ -64,4 +64,9 @@ std::string measure_open_api(const Options& o, const db::DbPool& pool, const std
     return "";
 }
 
+FigureGroup open_api_figures() {
+    return {"API keys",
+            [](BenchContext& ctx) { return measure_open_api(ctx.options, ctx.stats_pool, ctx.small_token, ctx.report); }};
+}
+
 }  // namespace tessaro::bench

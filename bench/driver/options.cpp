@@ -21,6 +21,9 @@ ParsedOptions parse_options(int argc, char** argv) {
         {"admin-password", &o.admin_password},
         {"json", &o.json_path},
         {"commit", &o.commit},
+        {"punch-reference", &o.punch_reference},
+        {"punch-reference-setup", &o.punch_reference_setup},
+        {"day-engine-bench", &o.day_engine_bench},
     };
     std::map<std::string, int*> numbers{
         {"server-pid", &o.server_pid},
@@ -63,6 +66,8 @@ ParsedOptions parse_options(int argc, char** argv) {
                                {"reference-cores", &o.reference_cores},
                                {"database-url", &o.database_url},
                                {"admin-password", &o.admin_password},
+                               {"punch-reference", &o.punch_reference},
+                               {"punch-reference-setup", &o.punch_reference_setup},
                                {"json", &o.json_path}})
         if (value->empty()) parsed.error = std::string("missing --") + name;
     if (o.server_pid <= 0 || o.small_org == 0 || o.large_org == 0)

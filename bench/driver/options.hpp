@@ -28,6 +28,9 @@ struct Options {
     int load_threads = 4;
     int punch_callers = 200;
     int pool_max = 40;  // the server's RUVODEV_DB_MAX_CONNECTIONS, reported with the result
+    std::string punch_reference;        // the punch reference script, run by pgbench
+    std::string punch_reference_setup;  // and the script that makes its tables
+    std::string day_engine_bench;       // the day engine's micro-benchmark program; empty: not measured
     std::string json_path;
     std::string commit;  // of the build measured, reported with the result
 };

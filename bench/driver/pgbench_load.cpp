@@ -31,13 +31,18 @@ std::string pgbench_init(const PgbenchTarget& target, int scale) {
     return run.status == 0 ? "" : "pgbench -i failed: " + run.output;
 }
 
-PgbenchResult run_pgbench(const PgbenchTarget& target, bool select_only, int clients, int threads,
+PgbenchResult run_pgbench(const PgbenchTarget& target, const std::string& script, int clients, int threads,
                           int seconds, int rounds) {
     PgbenchResult result;
     std::vector<Round> done;
     for (int i = 0; i < rounds; ++i) {
         auto argv = base_args(target);
-        if (select_only) argv.push_back("-S");
+        if (script == "select-only") {
+            argv.push_back("-S");
+        } else if (script != "tpcb") {
+            argv.push_back("-f");
+            argv.push_back(script);
+        }
         for (const std::string& a : std::vector<std::string>{"-n", "-c", std::to_string(clients), "-j",
                                                              std::to_string(std::min(threads, clients)), "-T",
                                                              std::to_string(seconds), target.database})

@@ -1,6 +1,7 @@
 #pragma once
-// The database references: pgbench's select-only and TPC-B-like transactions on the same cluster,
-// in rounds, each round giving transactions per second and the average latency.
+// The database references: pgbench's select-only and TPC-B-like transactions, or a script of
+// reference statements, on the same cluster, in rounds, each round giving transactions per second
+// and the average latency.
 
 #include <string>
 #include <vector>
@@ -25,8 +26,9 @@ struct PgbenchResult {
 
 // Creates the pgbench tables at the scale given (server-side data generation).
 std::string pgbench_init(const PgbenchTarget& target, int scale);
-// select_only: one indexed read per transaction (-S); else the TPC-B-like default transaction.
-PgbenchResult run_pgbench(const PgbenchTarget& target, bool select_only, int clients, int threads,
+// `script`: "select-only" (one indexed read per transaction, -S), "tpcb" (the TPC-B-like default
+// transaction) or the path of a script file (-f).
+PgbenchResult run_pgbench(const PgbenchTarget& target, const std::string& script, int clients, int threads,
                           int seconds, int rounds);
 
 }  // namespace tessaro::bench

@@ -105,4 +105,8 @@ std::string measure_stranger_purge(const Options&, const db::DbPool& pool, Repor
     return "";
 }
 
+FigureGroup stranger_figures() {
+    return {"stranger purge", [](BenchContext& ctx) { return measure_stranger_purge(ctx.options, ctx.stats_pool, ctx.report); }};
+}
+
 }  // namespace tessaro::bench

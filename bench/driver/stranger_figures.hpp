@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/db/pool.hpp"
+#include "driver/group.hpp"
 #include "driver/options.hpp"
 #include "driver/report.hpp"
 
@@ -14,5 +15,8 @@ namespace tessaro::bench {
 // Seeds the organisation, then adds "strangers.purge": the seconds the purge takes, with the
 // captures and pictures deleted and the longest statement it ran. Returns an error text, or "".
 std::string measure_stranger_purge(const Options& o, const db::DbPool& pool, Report& report);
+
+// The same as a group of figures.
+FigureGroup stranger_figures();
 
 }  // namespace tessaro::bench

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "core/db/locks.hpp"
@@ -298,6 +301,206 @@ TEST_F(PoolTest, AdvisoryLocksSerialiseByKindAndKey) {
     EXPECT_TRUE(err.starts_with("Database operation failed: ")) << err;
     EXPECT_NE(err.find("lock timeout"), std::string::npos) << err;
     EXPECT_GE(waited, std::chrono::seconds(9));
+}
+
+
+TEST_F(PoolTest, ARequestsCheckoutsShareOneConnectionUntilItsLeaseEnds) {
+    DbPool pool = open_pool(test_options(10, 3));
+    auto pid = [&] { return *pool.query_one<std::int32_t>("SELECT pg_backend_pid()"); };
+    {
+        RequestLease lease;
+        std::int32_t first = pid();
+        EXPECT_EQ(pid(), first);
+        EXPECT_EQ(pool.stats().idle + 1, pool.stats().size) << "kept for the request, not idle in the pool";
+        {
+            auto tx = pool.begin();
+            ASSERT_TRUE(tx);
+            EXPECT_EQ(*tx->query_one<std::int32_t>("SELECT pg_backend_pid()"), first) << "a transaction takes it too";
+            // While the transaction holds it, a statement beside it takes another connection.
+            EXPECT_NE(pid(), first);
+            ASSERT_TRUE(tx->commit());
+        }
+        // The request keeps one of the two; its checkouts share that one again.
+        std::int32_t kept = pid();
+        EXPECT_EQ(pid(), kept);
+        {
+            RequestLease inner;  // a lease inside another changes nothing
+            EXPECT_EQ(pid(), kept);
+        }
+        EXPECT_EQ(pid(), kept);
+    }
+    EXPECT_EQ(pool.stats().idle, pool.stats().size) << "every connection is back once the lease ends";
+}
+
+// A caller that commits and goes on with statements on the pool while its Tx is still in scope
+// (the daily board reads its scope in a transaction, then its tables side by side) must not hold
+// that connection too: with every other connection taken it would wait for itself.
+TEST_F(PoolTest, AnEndedTransactionGivesItsConnectionBackAtOnce) {
+    DbPool pool = open_pool(test_options(10, 2));
+    std::vector<Tx> held;
+    while (held.size() < 9) {
+        auto tx = pool.begin();
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(tx->exec("SELECT 1"));
+        held.push_back(std::move(*tx));
+    }
+    for (bool with_lease : {false, true}) {
+        SCOPED_TRACE(with_lease ? "inside a request's lease" : "without a lease");
+        std::optional<RequestLease> lease;
+        if (with_lease) lease.emplace();
+        for (bool commit : {true, false}) {
+            auto tx = pool.begin();
+            ASSERT_TRUE(tx);
+            ASSERT_TRUE(tx->exec("SELECT 1"));
+            ASSERT_TRUE(commit ? tx->commit() : tx->rollback());
+            auto start = std::chrono::steady_clock::now();
+            auto one = pool.query_one<std::int32_t>("SELECT 1");
+            EXPECT_TRUE(one) << (one ? "" : one.error().message);
+            const std::vector<Statement> groups[] = {{statement("SELECT 1")}, {statement("SELECT 2")}};
+            auto side_by_side = pool.run_side_by_side(groups);
+            EXPECT_TRUE(side_by_side[0][0] && side_by_side[1][0]);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            EXPECT_FALSE(tx->exec("SELECT 1")) << "the transaction has ended";
+        }
+    }
+}
+
+TEST_F(PoolTest, AConnectionKeptUnusedGoesToACallerWaitingForThePool) {
+    DbPool pool = open_pool(test_options(10, 3));
+    std::vector<Tx> held;
+    std::promise<void> kept, done;
+    std::thread owner([&] {
+        RequestLease lease;
+        ASSERT_TRUE(pool.exec("SELECT 1"));
+        kept.set_value();
+        done.get_future().wait();  // busy with something else, holding its kept connection
+    });
+    kept.get_future().wait();
+    for (int i = 0; i < 9; ++i) {
+        auto tx = pool.begin();
+        ASSERT_TRUE(tx) << tx.error().message;
+        held.push_back(std::move(*tx));
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto tenth = pool.begin();
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(tenth) << tenth.error().message;
+    EXPECT_TRUE(tenth->query_one<std::int32_t>("SELECT 1"));
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "taken from the idle request, not after the time-out";
+    done.set_value();
+    owner.join();
+}
+
+TEST_F(PoolTest, StatementsSentTogetherRunAsOneAfterAnother) {
+    DbPool pool = open_pool();
+    ASSERT_TRUE(pool.exec("CREATE TABLE IF NOT EXISTS together (v int PRIMARY KEY)"));
+    ASSERT_TRUE(pool.exec("DELETE FROM together"));
+
+    auto tx = pool.begin();
+    ASSERT_TRUE(tx);
+    const Statement first[] = {statement("INSERT INTO together VALUES ($1)", 1),
+                               statement("SELECT count(*) FROM together"),
+                               statement("SELECT v FROM together WHERE v = $1", 7)};
+    auto r = tx->run_together(first);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(*Executor::affected_of(r[0]), 1u);
+    EXPECT_EQ(*Executor::one_row<std::int64_t>(r[1]), 1) << "the insert before it is seen";
+    EXPECT_EQ(*Executor::first_row<std::int32_t>(r[2]), std::nullopt);
+
+    // Inside a transaction a failure aborts what follows, as it would one statement after another.
+    const Statement second[] = {statement("INSERT INTO together VALUES ($1)", 1),
+                                statement("SELECT count(*) FROM together")};
+    auto failed = tx->run_together(second);
+    ASSERT_FALSE(failed[0]);
+    EXPECT_TRUE(failed[0].error().is_unique_violation());
+    ASSERT_FALSE(failed[1]);
+    EXPECT_EQ(failed[1].error().sqlstate, "25P02");
+    EXPECT_FALSE(tx->exec("SELECT 1"));
+    tx = std::unexpected(DbError{});
+    EXPECT_EQ(*pool.query_one<std::int64_t>("SELECT count(*) FROM together"), 0) << "the transaction was rolled back";
+
+    // A text that cannot be prepared fails alone, and a NUL in a value sends nothing.
+    auto again = pool.begin();
+    ASSERT_TRUE(again);
+    const Statement third[] = {statement("INSERT INTO together VALUES ($1)", 2),
+                               statement("SELECT nothing FROM missing_table")};
+    auto mixed = again->run_together(third);
+    EXPECT_TRUE(mixed[0]);
+    EXPECT_FALSE(mixed[1]);
+    EXPECT_NE(mixed[1].error().message.find("missing_table"), std::string::npos) << mixed[1].error().message;
+    again = std::unexpected(DbError{});
+    const Statement nul[] = {statement("SELECT $1::text", std::string("a\0b", 3))};
+    auto refused = pool.begin()->run_together(nul);
+    ASSERT_FALSE(refused[0]);
+    EXPECT_EQ(refused[0].error().sqlstate, "22021");
+}
+
+TEST_F(PoolTest, ATransactionIsOpenedWithItsFirstStatementAndOnlyThen) {
+    DbPool pool = open_pool();
+    // Committing or rolling back a transaction that ran nothing sends nothing and succeeds.
+    {
+        auto tx = pool.begin();
+        ASSERT_TRUE(tx);
+        EXPECT_TRUE(tx->commit());
+        EXPECT_FALSE(tx->commit());
+    }
+    auto tx = pool.begin();
+    ASSERT_TRUE(tx);
+    auto in_block = tx->query_one<std::string>("SELECT current_setting('transaction_isolation')");
+    ASSERT_TRUE(in_block);
+    // The statements of one transaction see one snapshot start: now() stays the same.
+    auto a = tx->query_one<std::string>("SELECT now()::text");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto b = tx->query_one<std::string>("SELECT now()::text");
+    EXPECT_EQ(*a, *b);
+    ASSERT_TRUE(tx->exec_script("SAVEPOINT s; SELECT 1; RELEASE SAVEPOINT s;"));
+    EXPECT_TRUE(tx->commit());
+
+    // A script as the first statement opens the transaction too.
+    auto script = pool.begin();
+    ASSERT_TRUE(script);
+    ASSERT_TRUE(script->exec_script("CREATE TABLE IF NOT EXISTS scripted (v int); INSERT INTO scripted VALUES (1);"));
+    ASSERT_TRUE(script->rollback());
+    EXPECT_FALSE(pool.query_one<std::int64_t>("SELECT count(*) FROM scripted")) << "rolled back with its table";
+}
+
+TEST_F(PoolTest, GroupsRunSideBySideOnConnectionsOfTheirOwn) {
+    DbPool pool = open_pool(test_options(10, 3));
+    auto pid_group = [](int tag) {
+        return std::vector<Statement>{statement("SELECT pg_backend_pid(), $1::int, pg_sleep(0.2)::text", tag)};
+    };
+    const std::vector<Statement> groups[] = {pid_group(1), pid_group(2), pid_group(3),
+                                             {statement("SELECT 1/0"), statement("SELECT 7")}};
+    auto start = std::chrono::steady_clock::now();
+    auto results = pool.run_side_by_side(groups);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(results.size(), 4u);
+    std::set<std::int32_t> pids;
+    for (int g = 0; g < 3; ++g) {
+        auto row = Executor::one_row<std::int32_t, std::int32_t>(results[g][0]);
+        ASSERT_TRUE(row) << row.error().message;
+        EXPECT_EQ(std::get<1>(*row), g + 1) << "results in the order of the groups";
+        pids.insert(std::get<0>(*row));
+    }
+    EXPECT_EQ(pids.size(), 3u) << "each group on a connection of its own";
+    EXPECT_LT(took, std::chrono::milliseconds(550)) << "the sleeps ran side by side";
+    EXPECT_FALSE(results[3][0]);
+    EXPECT_EQ(*Executor::one_row<std::int32_t>(results[3][1]), 7) << "each statement on its own, outside a transaction";
+
+    // With every other connection taken, the groups wait for none: they run on the first one.
+    std::vector<Tx> held;
+    while (held.size() < 9) {
+        auto tx = pool.begin();
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(tx->exec("SELECT 1"));
+        held.push_back(std::move(*tx));
+    }
+    start = std::chrono::steady_clock::now();
+    auto shared = pool.run_side_by_side(std::span<const std::vector<Statement>>(groups, 3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    std::set<std::int32_t> one;
+    for (const auto& group : shared) one.insert(std::get<0>(*Executor::one_row<std::int32_t, std::int32_t>(group[0])));
+    EXPECT_EQ(one.size(), 1u);
 }
 
 }  // namespace

@@ -5,26 +5,23 @@
 // handshake runs without blocking and is polled only until the deadline.
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <string>
 
-#include <pqxx/basic_connection>
-#include <pqxx/connectionpolicy>
+#include <libpq-fe.h>
 
 namespace tessaro::db {
 
-// The libpq connection policy that polls the handshake up to the deadline of open_connection.
-class DeadlineConnect : public pqxx::connectionpolicy {
-public:
-    explicit DeadlineConnect(const std::string& options) : pqxx::connectionpolicy(options) {}
-    handle do_startconnect(handle orig) override;
+struct PgConnFinish {
+    void operator()(PGconn* conn) const { PQfinish(conn); }
 };
+using PgConn = std::unique_ptr<PGconn, PgConnFinish>;
 
-using PgConnection = pqxx::basic_connection_base<DeadlineConnect>;
-
-// Connects with the keyword=value text; throws pqxx::broken_connection with libpq's message, or
-// with "timeout expired" when the deadline passes first.
-std::unique_ptr<PgConnection> open_connection(const std::string& conninfo,
-                                              std::chrono::steady_clock::time_point deadline);
+// Connects with the keyword=value text. The error is libpq's message, or "timeout expired" when the
+// deadline passes first. The server's notices (such as "already exists, skipping") are dropped,
+// not written to standard error.
+std::expected<PgConn, std::string> open_connection(const std::string& conninfo,
+                                                   std::chrono::steady_clock::time_point deadline);
 
 }  // namespace tessaro::db

@@ -37,20 +37,24 @@ std::int32_t LockScope::second_key() const {
     return kind == Kind::Schema || kind == Kind::UserCreate ? 0 : org;
 }
 
-Result<void> acquire_advisory_lock(Executor& tx, const LockScope& scope) {
-    DbResult<Rows> done = [&] {
-        if (scope.kind == LockScope::Kind::Username)
-            return tx.run(kLockUsername, make_params(scope.org, scope.username));
-        if (scope.kind == LockScope::Kind::EmployeeDay)
-            return tx.run(kLockEmployeeDay, make_params(scope.org, scope.user_id, scope.work_date));
-        if (scope.kind == LockScope::Kind::SettlementMonth)
-            return tx.run(kLockSettlementMonth, make_params(scope.org, scope.work_date));
-        if (scope.kind == LockScope::Kind::OrgSettingsShared)
-            return tx.run(kLockShared, make_params(scope.lock_class(), scope.second_key()));
-        return tx.run(kLockExclusive, make_params(scope.lock_class(), scope.second_key()));
-    }();
-    if (!done) return std::unexpected(Failure(done.error()));
+Statement advisory_lock_statement(const LockScope& scope) {
+    if (scope.kind == LockScope::Kind::Username) return statement(kLockUsername, scope.org, scope.username);
+    if (scope.kind == LockScope::Kind::EmployeeDay)
+        return statement(kLockEmployeeDay, scope.org, scope.user_id, scope.work_date);
+    if (scope.kind == LockScope::Kind::SettlementMonth) return statement(kLockSettlementMonth, scope.org, scope.work_date);
+    if (scope.kind == LockScope::Kind::OrgSettingsShared)
+        return statement(kLockShared, scope.lock_class(), scope.second_key());
+    return statement(kLockExclusive, scope.lock_class(), scope.second_key());
+}
+
+Result<void> advisory_lock_taken(const DbResult<Rows>& result) {
+    if (!result) return std::unexpected(Failure(result.error()));
     return {};
+}
+
+Result<void> acquire_advisory_lock(Executor& tx, const LockScope& scope) {
+    Statement lock = advisory_lock_statement(scope);
+    return advisory_lock_taken(tx.run(lock.sql, lock.params));
 }
 
 }  // namespace tessaro::db

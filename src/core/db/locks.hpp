@@ -66,4 +66,9 @@ struct LockScope {
 // is logged and answered 500 "数据操作失败"; the transaction is then unusable.
 Result<void> acquire_advisory_lock(Executor& tx, const LockScope& scope);
 
+// The same as a statement to send together with the ones it guards (Executor::run_together), and
+// the reading of its result.
+Statement advisory_lock_statement(const LockScope& scope);
+Result<void> advisory_lock_taken(const DbResult<Rows>& result);
+
 }  // namespace tessaro::db

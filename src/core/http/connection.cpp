@@ -1,5 +1,9 @@
 #include "core/http/connection.hpp"
 
+#include "core/db/pool.hpp"
+#include "core/http/loops.hpp"
+
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -25,6 +29,8 @@ constexpr std::size_t kLingerBytes = 1024 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 // What the read buffer may hold beyond a whole head: one read's worth of what follows it.
 constexpr std::size_t kReadAhead = 64 * 1024;
+// An answer this large took much more room than it has while it was built.
+constexpr std::size_t kLargeAnswer = 4 * 1024 * 1024;
 
 // The "date" header, formatted once per second.
 std::string http_date() {
@@ -247,6 +253,8 @@ void Connection::on_header(beast::error_code ec) {
         request_.large_body = true;
         bool admitted = false;
         try {
+            RequestSection section;
+            db::RequestLease lease;
             admitted = server_.app->admit_head(request_);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[tessaro] request failed: %s\n", e.what());
@@ -352,6 +360,9 @@ void Connection::handle() {
     request_.presence = presence;
     watch_client(presence);
     try {
+        // The request's statements share one tested connection, given back once the answer is built.
+        RequestSection section;
+        db::RequestLease lease;
         res = server_.app->handle(request_);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[tessaro] request failed: %s\n", e.what());
@@ -438,6 +449,7 @@ void Connection::write_next_chunk() {
     disarm();
     std::optional<std::size_t> n;
     try {
+        RequestSection section;
         n = source_->read(std::span<char>(chunk_.data(), chunk_.size()));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[tessaro] answer body failed: %s\n", e.what());
@@ -463,8 +475,13 @@ void Connection::write_next_chunk() {
 }
 
 void Connection::after_write(beast::error_code ec) {
+    // The room a large answer took (a board of ten thousand employees takes some tens of MiB while it
+    // is built) goes back to the system once the answer is sent: the allocator would keep it, once
+    // in each of its arenas that served such an answer.
+    bool large = string_res_ && string_res_->body().size() >= kLargeAnswer;
     string_sr_.reset();
     string_res_.reset();
+    if (large) ::malloc_trim(0);
     empty_sr_.reset();
     empty_res_.reset();
     stream_sr_.reset();

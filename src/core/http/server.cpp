@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/http/connection.hpp"
+#include "core/http/loops.hpp"
 
 namespace tessaro::http {
 
@@ -26,20 +27,37 @@ std::size_t default_max_connections() {
     return std::clamp<std::size_t>(usable, 16, kCeiling);
 }
 
+namespace {
+
+// One loop per core, but never more than half the threads, so that as many threads are left to
+// take over the loops of requests that wait.
+std::size_t loop_count(const ServerOptions& o) {
+    std::size_t threads = std::max<std::size_t>(1, o.threads);
+    std::size_t loops = o.loops ? o.loops : std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(loops, 1, std::max<std::size_t>(1, threads / 2));
+}
+
+}  // namespace
+
 struct Server::Impl {
-    // Declared first so that it goes last: connections still registered are destroyed before it.
-    net::io_context ioc;
+    // Declared first so that they go last: connections still registered are destroyed before them.
+    EventLoops loops;
+    // Connections are accepted on a loop and thread of their own, which no request ever holds up.
+    net::io_context accept_loop{1};
     ServerShared shared;
     // The acceptor lives on a strand of its own so that shutdown can close it while an accept waits.
-    tcp::acceptor acceptor{net::make_strand(ioc)};
+    tcp::acceptor acceptor;
+    std::thread accept_thread;
+    std::size_t next_loop = 0;  // used by the acceptor's handlers only, which its strand serialises
     std::uint16_t bound_port = 0;
     std::mutex stop_mutex;
     bool stop_begun = false;
 
     Impl(std::shared_ptr<const Application> app, ServerOptions o)
-        : ioc(static_cast<int>(o.threads)),
+        : loops(loop_count(o), std::max<std::size_t>(1, o.threads)),
           shared{std::move(app), o, BodyBudget(o.body_budget),
-                 ConnectionRegistry(o.max_connections ? o.max_connections : default_max_connections())} {}
+                 ConnectionRegistry(o.max_connections ? o.max_connections : default_max_connections())},
+          acceptor(net::make_strand(accept_loop)) {}
 
     // Handlers on the io_context refer to the Impl by plain pointer: it owns the io_context, whose
     // destruction drops them unrun, so none outlives it and none keeps it alive.
@@ -51,7 +69,10 @@ struct Server::Impl {
 void Server::Impl::accept() {
     // Connections run without strands: each has one operation in flight at a time, and what other
     // threads do to it (stop, eviction) goes through its descriptor under its own lock.
-    acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
+    // Each connection goes to the next loop in turn, which then runs all of its work.
+    net::io_context& loop = loops.loop(next_loop);
+    next_loop = (next_loop + 1) % loops.size();
+    acceptor.async_accept(loop, [this](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
             // Out of descriptors and similar: keep accepting after a short pause rather than spin.
@@ -92,7 +113,11 @@ void Server::Impl::begin_shutdown() {
 Server::Server(std::shared_ptr<const Application> app, ServerOptions options)
     : impl_(std::make_shared<Impl>(std::move(app), options)) {}
 
-Server::~Server() { impl_->ioc.stop(); }
+Server::~Server() {
+    impl_->accept_loop.stop();
+    if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
+    impl_->loops.stop_and_join();
+}
 
 std::expected<void, std::string> Server::listen(const std::string& host_port) {
     auto colon = host_port.rfind(':');
@@ -101,7 +126,7 @@ std::expected<void, std::string> Server::listen(const std::string& host_port) {
     std::string port = host_port.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
 
-    tcp::resolver resolver(impl_->ioc);
+    tcp::resolver resolver(impl_->loops.loop(0));
     beast::error_code ec;
     auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
     if (ec) return std::unexpected(ec.message());
@@ -129,26 +154,24 @@ std::expected<void, std::string> Server::listen(const std::string& host_port) {
 std::uint16_t Server::port() const { return impl_->bound_port; }
 
 std::expected<void, std::string> Server::run() {
-    auto work = net::make_work_guard(impl_->ioc);
+    auto accepting = net::make_work_guard(impl_->accept_loop);
     impl_->accept();
-    std::vector<std::thread> threads;
-    std::size_t count = std::max<std::size_t>(1, impl_->shared.options.threads);
-    threads.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-        threads.emplace_back([this] {
-            for (;;) {
-                try {
-                    impl_->ioc.run();
-                    return;
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "[tessaro] server thread: %s\n", e.what());
-                }
+    impl_->loops.start();
+    impl_->accept_thread = std::thread([this] {
+        for (;;) {
+            try {
+                impl_->accept_loop.run();
+                return;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "[tessaro] server thread: %s\n", e.what());
             }
-        });
+        }
+    });
     impl_->shared.registry.wait_drained();
-    work.reset();
-    impl_->ioc.stop();
-    for (auto& t : threads) t.join();
+    accepting.reset();
+    impl_->accept_loop.stop();
+    impl_->accept_thread.join();
+    impl_->loops.stop_and_join();
     return {};
 }
 

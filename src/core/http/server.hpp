@@ -1,7 +1,12 @@
 #pragma once
-// The HTTP/1.1 server: one io_context run by many threads. Requests are read asynchronously (slow or
-// idle clients hold no thread) and each handler then runs inline on the thread that read its request,
-// so a handler may block on the database without stalling other connections. Answers may be streamed.
+// The HTTP/1.1 server: several event loops (io_contexts), one per core, with the accepted connections
+// spread over them in turn, and a crew of threads that run them (loops.hpp). Requests are read
+// asynchronously (slow or idle clients hold no thread) and each handler then runs inline on the
+// thread that read its request, so a handler may block on the database: a loop is run by one thread
+// at a time, and a handler that takes long has its loop handed to a spare thread meanwhile, so that
+// it stalls only its own request. Many threads on one loop would wake each other for every handler;
+// one thread per loop with spares for the long requests keeps both the speed and the threads to wait
+// on the database with. Answers may be streamed.
 // A graceful stop closes the listener, lets requests in progress finish, closes idle connections and
 // returns once every connection has closed.
 //
@@ -34,6 +39,9 @@ namespace tessaro::http {
 
 struct ServerOptions {
     std::size_t threads = 8;
+    // The event loops; 0: one per processor core. At most half the threads, so that as many are left
+    // to take over the loops of handlers that wait.
+    std::size_t loops = 0;
     // 0: derived from the process's limit on open descriptors (see default_max_connections).
     std::size_t max_connections = 0;
     std::size_t header_limit = 32 * 1024;

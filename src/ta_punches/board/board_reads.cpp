@@ -54,15 +54,17 @@ WHERE a.org_num = $1::int4
 ORDER BY d.name NULLS LAST, a.id
 )sql";
 
+// In no particular order: the day engine puts every employee's punches in time order itself (ties
+// by punch id), and sorting every punch of the date here took most of this read's time.
 constexpr std::string_view kSelectPunches = R"sql(
 SELECT id, user_id, extract(epoch FROM punched_at)::int8, punch_type, source_type, device_id, device_name,
        snapshot_url, confidence
 FROM attendance_native.punches
 WHERE org_num = $1::int4 AND work_date = $2::text AND ($3::int4 IS NULL OR user_id = $3::int4)
-ORDER BY punched_at, id
 )sql";
 
-// Only the rows of a locked month show what the stored evidence says, so it is read only then ($4).
+// Only the rows of a locked month show what the stored evidence says, so it is read only then (the
+// month $4 locked), which the statement decides itself so that it needs no read before it.
 constexpr std::string_view kSelectRecords = R"sql(
 SELECT dr.id, dr.user_id, dr.status, dr.settlement_state, dr.signback_status, dr.signback_seal, dr.result_version,
        dr.signed_version, dr.manual_override, dr.manual_status, dr.review_note, dr.work_minutes, dr.late_minutes,
@@ -70,7 +72,10 @@ SELECT dr.id, dr.user_id, dr.status, dr.settlement_state, dr.signback_status, dr
        dr.away_abnormal, dr.presence_state, dr.rule_source, dr.shift_name,
        COALESCE(to_char(dr.first_in_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI:SS'), ''),
        COALESCE(to_char(dr.last_out_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI:SS'), ''),
-       CASE WHEN $4::bool THEN dr.evidence_json::text END, rv.real_name, rv.username
+       CASE WHEN EXISTS (SELECT 1 FROM attendance_native.period_locks
+                         WHERE org_num = $1::int4 AND year_month = $4::text)
+            THEN dr.evidence_json::text END,
+       rv.real_name, rv.username
 FROM attendance_native.daily_records dr
 LEFT JOIN vorn_common.think_admin rv ON rv.id = dr.reviewed_by
 WHERE dr.org_num = $1::int4 AND dr.work_date = $2::text AND ($3::int4 IS NULL OR dr.user_id = $3::int4)
@@ -98,10 +103,31 @@ using OptText = std::optional<std::string>;
 
 constexpr std::int32_t kMaxMinutes = std::numeric_limits<std::int32_t>::max();
 
-Result<void> read_shifts_and_groups(db::Executor& tx, std::int32_t org_num, BoardData& out) {
-    TRY(auto shifts, (tx.query<std::int64_t, std::string, std::int32_t, std::int32_t, bool, std::int32_t, std::int32_t,
-                               std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool, std::int32_t, OptInt,
-                               OptInt, bool, bool>(kSelectShifts, org_num)));
+// The board's reads in groups that may run side by side: the small reads together, each large one
+// (a row per employee or per punch) on its own.
+enum Read : std::size_t { kFacts, kShifts, kGroups, kRequests, kEmployees, kPunches, kRecords, kCells };
+constexpr std::size_t kReads = 8;
+
+std::vector<std::vector<db::Statement>> board_statements(std::int32_t org_num, const std::string& work_date,
+                                                         const ScopeFilter& filter) {
+    const std::string month = work_date.substr(0, 7);
+    return {
+        {db::statement(kSelectBoardFacts, org_num, work_date, month), db::statement(kSelectShifts, org_num),
+         db::statement(kSelectGroups, org_num),
+         db::statement(kSelectRequests, org_num, work_date, filter.only_user_id)},
+        {db::statement(kSelectEmployees, org_num, work_date, filter.only_user_id, filter.allowed_department_ids)},
+        {db::statement(kSelectPunches, org_num, work_date, filter.only_user_id)},
+        {db::statement(kSelectRecords, org_num, work_date, filter.only_user_id, month)},
+        {db::statement(kSelectCells, org_num, work_date)},
+    };
+}
+
+using Results = std::vector<db::DbResult<db::Rows>>;  // by Read
+
+Result<void> decode_shifts_and_groups(const Results& r, BoardData& out) {
+    TRY(auto shifts, (db::Executor::all_rows<std::int64_t, std::string, std::int32_t, std::int32_t, bool, std::int32_t,
+                                             std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                                             bool, std::int32_t, OptInt, OptInt, bool, bool>(r[kShifts])));
     std::vector<BoardShift> in_order;
     for (auto& [id, name, start, end, crosses, brk, late, early, absent, flexible, min_work, sign_out, overtime,
                 capture_start, capture_end, is_default, enabled] : shifts)
@@ -111,8 +137,9 @@ Result<void> read_shifts_and_groups(db::Executor& tx, std::int32_t org_num, Boar
                                       enabled});
     fill_board_shifts(out.rules, in_order);
 
-    TRY(auto groups, (tx.query<std::string, OptLong, std::vector<std::int32_t>, std::vector<std::int32_t>,
-                               std::vector<std::int32_t>, bool, bool, std::string, std::string>(kSelectGroups, org_num)));
+    TRY(auto groups, (db::Executor::all_rows<std::string, OptLong, std::vector<std::int32_t>, std::vector<std::int32_t>,
+                                             std::vector<std::int32_t>, bool, bool, std::string, std::string>(
+                         r[kGroups])));
     bool any_signback = false;
     for (auto& [name, shift_id, workdays, departments, users, skip, require, mode, review] : groups) {
         any_signback = any_signback || (require && mode != "off");
@@ -126,10 +153,10 @@ Result<void> read_shifts_and_groups(db::Executor& tx, std::int32_t org_num, Boar
     return {};
 }
 
-Result<void> read_employees(db::Executor& tx, std::int32_t org_num, const std::string& work_date,
-                            const ScopeFilter& filter, BoardData& out) {
-    TRY(auto rows, (tx.query<std::int32_t, std::string, std::int32_t, OptText, std::string, OptText, bool>(
-                       kSelectEmployees, org_num, work_date, filter.only_user_id, filter.allowed_department_ids)));
+Result<void> decode_employees(const Results& r, BoardData& out) {
+    TRY(auto rows, (db::Executor::all_rows<std::int32_t, std::string, std::int32_t, OptText, std::string, OptText, bool>(
+                       r[kEmployees])));
+    out.employees.reserve(rows.size());
     for (auto& [id, username, department_id, real_name, employee_no, department, inactive] : rows) {
         std::string user_name = employee_display_name(real_name, username);
         out.employees.push_back(BoardEmployee{id, std::move(username), std::move(user_name), std::move(employee_no),
@@ -138,20 +165,20 @@ Result<void> read_employees(db::Executor& tx, std::int32_t org_num, const std::s
     return {};
 }
 
-Result<void> read_day_facts(db::Executor& tx, std::int32_t org_num, const std::string& work_date,
-                            const ScopeFilter& filter, BoardData& out) {
-    TRY(auto punches, (tx.query<std::int64_t, std::int32_t, std::int64_t, std::string, std::string, OptLong,
-                                std::string, std::string, std::optional<float>>(kSelectPunches, org_num, work_date,
-                                                                                filter.only_user_id)));
+Result<void> decode_day_facts(Results& r, BoardData& out) {
+    TRY(auto punches, (db::Executor::all_rows<std::int64_t, std::int32_t, std::int64_t, std::string, std::string,
+                                              OptLong, std::string, std::string, std::optional<float>>(r[kPunches])));
     for (auto& [id, user_id, ts, type, source, device_id, device_name, snapshot, confidence] : punches)
         out.punches[user_id].push_back(EnginePunch{id, ts, std::move(type), std::move(source), device_id,
                                                    std::move(device_name), std::move(snapshot), confidence});
+    punches = {};
+    r[kPunches] = db::Rows();
 
-    TRY(auto records, (tx.query<std::int64_t, std::int32_t, std::string, std::string, std::string, std::string,
-                                std::int32_t, std::int32_t, bool, std::string, std::string, std::int32_t, std::int32_t,
-                                std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool, std::string,
-                                std::string, std::string, std::string, std::string, OptText, OptText, OptText>(
-                          kSelectRecords, org_num, work_date, filter.only_user_id, out.month_locked)));
+    TRY(auto records, (db::Executor::all_rows<std::int64_t, std::int32_t, std::string, std::string, std::string,
+                                              std::string, std::int32_t, std::int32_t, bool, std::string, std::string,
+                                              std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                                              std::int32_t, std::int32_t, bool, std::string, std::string, std::string,
+                                              std::string, std::string, OptText, OptText, OptText>(r[kRecords])));
     for (auto& [id, user_id, status, settlement, signback, seal, version, signed_version, manual, manual_status,
                 note, work, late, early, overtime, away_count, away_minutes, away_abnormal_count, away_abnormal,
                 presence, rule_source, shift_name, first_in, last_out, evidence, reviewer_real, reviewer_user] :
@@ -165,9 +192,11 @@ Result<void> read_day_facts(db::Executor& tx, std::int32_t org_num, const std::s
             std::move(shift_name), std::move(first_in), std::move(last_out),
             parsed.is_object() ? std::move(parsed) : Json::object()};
     }
+    records = {};
+    r[kRecords] = db::Rows();
 
-    TRY(auto requests, (tx.query<std::int32_t, std::string, std::string, std::int64_t, std::int64_t, std::string>(
-                           kSelectRequests, org_num, work_date, filter.only_user_id)));
+    TRY(auto requests, (db::Executor::all_rows<std::int32_t, std::string, std::string, std::int64_t, std::int64_t,
+                                               std::string>(r[kRequests])));
     for (auto& [user_id, type, sub_type, start_at, end_at, hours] : requests) {
         if (type == "overtime") {
             // The text form of a real is exact; strtof also reads "NaN" and "Infinity".
@@ -179,9 +208,31 @@ Result<void> read_day_facts(db::Executor& tx, std::int32_t org_num, const std::s
         }
     }
 
-    TRY(auto cells, (tx.query<std::int32_t, OptLong, bool>(kSelectCells, org_num, work_date)));
+    TRY(auto cells, (db::Executor::all_rows<std::int32_t, OptLong, bool>(r[kCells])));
     for (auto& [user_id, shift_id, rest] : cells) out.rules.cells[user_id] = RosterCell{shift_id, rest};
     return {};
+}
+
+// The tables from the reads' results (by group, as board_statements gives them), each result given
+// up once it is read, so that a board holds little more than one copy of what it read.
+Result<BoardData> decode_board(std::vector<Results> by_group, int weekday, bool external_sync_enabled) {
+    Results r;
+    r.reserve(kReads);
+    for (auto& group : by_group)
+        for (auto& result : group) r.push_back(std::move(result));
+    by_group.clear();
+    BoardData out;
+    out.rules.weekday = weekday;
+    out.external_sync_enabled = external_sync_enabled;
+    TRY(auto facts, (db::Executor::one_row<bool, OptText, std::int64_t>(r[kFacts])));
+    out.month_locked = std::get<0>(facts);
+    out.rules.holiday_kind = std::get<1>(facts);
+    out.entrance_offline_count = std::get<2>(facts);
+    TRY_DO(decode_shifts_and_groups(r, out));
+    TRY_DO(decode_employees(r, out));
+    r[kEmployees] = db::Rows();
+    TRY_DO(decode_day_facts(r, out));
+    return out;
 }
 
 }  // namespace
@@ -196,18 +247,27 @@ std::int32_t board_overtime_minutes(float duration_hours) {
 
 Result<BoardData> read_board_data(db::Executor& tx, std::int32_t org_num, const std::string& work_date, int weekday,
                                   const ScopeFilter& filter) {
-    BoardData out;
-    out.rules.weekday = weekday;
-    TRY(auto facts, (tx.query_one<bool, OptText, std::int64_t>(kSelectBoardFacts, org_num, work_date,
-                                                              work_date.substr(0, 7))));
-    out.month_locked = std::get<0>(facts);
-    out.rules.holiday_kind = std::get<1>(facts);
-    out.entrance_offline_count = std::get<2>(facts);
-    TRY(out.external_sync_enabled, has_outbound_connector(tx, org_num));
-    TRY_DO(read_shifts_and_groups(tx, org_num, out));
-    TRY_DO(read_employees(tx, org_num, work_date, filter, out));
-    TRY_DO(read_day_facts(tx, org_num, work_date, filter, out));
-    return out;
+    TRY(bool external_sync, has_outbound_connector(tx, org_num));
+    auto groups = board_statements(org_num, work_date, filter);
+    std::vector<db::Statement> all;
+    for (auto& group : groups)
+        for (auto& statement : group) all.push_back(std::move(statement));
+    Results together = tx.run_together(all);
+    // Back into the groups, for decode_board.
+    std::vector<Results> by_group;
+    std::size_t at = 0;
+    for (const auto& group : board_statements(org_num, work_date, filter)) {
+        by_group.emplace_back(together.begin() + static_cast<std::ptrdiff_t>(at),
+                              together.begin() + static_cast<std::ptrdiff_t>(at + group.size()));
+        at += group.size();
+    }
+    return decode_board(std::move(by_group), weekday, external_sync);
+}
+
+Result<BoardData> read_board_data(const db::DbPool& pool, std::int32_t org_num, const std::string& work_date,
+                                  int weekday, const ScopeFilter& filter, bool external_sync_enabled) {
+    auto groups = board_statements(org_num, work_date, filter);
+    return decode_board(pool.run_side_by_side(groups), weekday, external_sync_enabled);
 }
 
 }  // namespace tessaro::ta

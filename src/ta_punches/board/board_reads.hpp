@@ -1,6 +1,6 @@
 #pragma once
-// What the daily board reads for one organisation and work date: a fixed number of statements on one
-// connection, whatever the number of employees, turned into tables keyed by account id and shift id.
+// What the daily board reads for one organisation and work date: a fixed number of statements,
+// whatever the number of employees, turned into tables keyed by account id and shift id.
 
 #include <cstdint>
 #include <map>
@@ -30,10 +30,14 @@ struct BoardData {
     std::map<std::int32_t, std::int32_t> overtime_minutes;
 };
 
-// The reads inside the caller's transaction; `filter` narrows the employees (and, by user, the
-// punches, records and requests). `weekday` is the work date's ISO weekday.
+// The reads inside the caller's transaction, sent together; `filter` narrows the employees (and, by
+// user, the punches, records and requests). `weekday` is the work date's ISO weekday.
 Result<BoardData> read_board_data(db::Executor& tx, std::int32_t org_num, const std::string& work_date, int weekday,
                                   const ScopeFilter& filter);
+// The same reads side by side on several pooled connections, without a transaction (they may see
+// the database at slightly different moments); `external_sync_enabled` was read before.
+Result<BoardData> read_board_data(const db::DbPool& pool, std::int32_t org_num, const std::string& work_date,
+                                  int weekday, const ScopeFilter& filter, bool external_sync_enabled);
 
 // One approved overtime request's minutes on the board: its whole duration, whatever days it spans.
 std::int32_t board_overtime_minutes(float duration_hours);

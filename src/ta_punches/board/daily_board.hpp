@@ -2,8 +2,8 @@
 // The live daily board: every employee the caller may see on one work date, evaluated by the day
 // engine at the moment of the request and merged with what is stored for the day, with the board's
 // figures, the away policy in brief and the offline entrance terminals. Read only. The reads take one
-// pooled connection, which is given back before the evaluation, so boards that run side by side each
-// hold one connection for their reads only.
+// pooled connection; while the board is then evaluated, a caller waiting for the pool may take it
+// (db::RequestLease), so boards side by side hold connections for their reads only.
 
 #include <cstdint>
 #include <optional>

@@ -12,7 +12,8 @@ namespace tessaro::ta {
 
 DailyResult evaluate_attendance_day(const AttendanceRule& rule, const AwayPolicy& policy, std::string_view work_date,
                                     std::string_view today, std::int64_t now, std::span<const EnginePunch> punches,
-                                    std::span<const ApprovedExcuse> excuses, std::int32_t approved_overtime_minutes) {
+                                    std::span<const ApprovedExcuse> excuses, std::int32_t approved_overtime_minutes,
+                                    WithEvidence with_evidence) {
     // The explanation lines and anomaly words are appended in the order of these steps.
     DayContext day = make_day_context(rule, policy, work_date, today, now, excuses);
     DailyResult out;
@@ -27,7 +28,11 @@ DailyResult evaluate_attendance_day(const AttendanceRule& rule, const AwayPolicy
     out.effective_event_count = static_cast<std::int32_t>(
         std::count_if(out.events.begin(), out.events.end(),
                       [](const EngineEvent& e) { return e.disposition.starts_with("accepted_"); }));
-    out.evidence = build_evidence(day, coverage, away, punches.size(), out);
+    if (with_evidence == WithEvidence::yes) {
+        std::string evidence;
+        write_evidence(evidence, day, coverage, away, punches.size(), out);
+        out.evidence = DayEvidence::from_text(std::move(evidence));
+    }
     return out;
 }
 

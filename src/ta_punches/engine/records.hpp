@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ta_punches/engine/evidence_text.hpp"
 #include "ta_punches/engine/standard_shift.hpp"
 
 namespace tessaro::ta {
@@ -169,7 +170,7 @@ struct DailyResult {
     std::vector<std::string> formula_steps;
     std::vector<AwaySegment> away_segments;
     std::vector<EngineEvent> events;
-    nlohmann::json evidence;
+    DayEvidence evidence;
 };
 
 }  // namespace tessaro::ta

@@ -93,14 +93,23 @@ std::optional<StoredPunch> stored_punch_of(const OptLong& id, const OptInt& user
 
 }  // namespace
 
+db::Statement punch_facts_statement(const NewPunch& punch, std::string_view work_date, std::int64_t t,
+                                    std::string_view external_event_id) {
+    return db::statement(kSelectPunchFacts, punch.org_num, punch.user_id, work_date, punch.device_id,
+                         external_event_id, punch.punch_type, t);
+}
+
 Result<PunchFacts> load_punch_facts(db::Executor& tx, const NewPunch& punch, std::string_view work_date,
                                     std::int64_t t, std::string_view external_event_id) {
-    TRY(auto row, (tx.query_one<bool, OptText, OptText, OptText, OptText, OptInt, OptBool, OptBool, OptBool,
-                                std::optional<std::vector<std::int64_t>>, bool, OptBool, std::optional<float>, OptBool,
-                                OptBool, OptText, OptLong, OptInt, OptText, OptLong, OptText, OptText, OptLong, OptInt,
-                                OptText, OptLong, OptText, OptText, bool>(
-                      kSelectPunchFacts, punch.org_num, punch.user_id, work_date, punch.device_id, external_event_id,
-                      punch.punch_type, t)));
+    db::Statement read = punch_facts_statement(punch, work_date, t, external_event_id);
+    return punch_facts_of(tx.run(read.sql, read.params));
+}
+
+Result<PunchFacts> punch_facts_of(const db::DbResult<db::Rows>& result) {
+    TRY(auto row, (db::Executor::one_row<bool, OptText, OptText, OptText, OptText, OptInt, OptBool, OptBool, OptBool,
+                                         std::optional<std::vector<std::int64_t>>, bool, OptBool, std::optional<float>,
+                                         OptBool, OptBool, OptText, OptLong, OptInt, OptText, OptLong, OptText, OptText,
+                                         OptLong, OptInt, OptText, OptLong, OptText, OptText, bool>(result)));
     auto& [found, real_name, username, user_num, department, disable, web, mobile, field, devices, device_found,
            device_enabled, threshold, open_door, signback_enabled, voice, r_id, r_user, r_type, r_ts, r_receipt,
            r_payload, n_id, n_user, n_type, n_ts, n_receipt, n_payload, day_has_punch] = row;

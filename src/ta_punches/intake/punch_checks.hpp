@@ -49,6 +49,10 @@ struct PunchFacts {
 
 Result<PunchFacts> load_punch_facts(db::Executor& tx, const NewPunch& punch, std::string_view work_date,
                                     std::int64_t t, std::string_view external_event_id);
+// The same read as a statement, to send together with the lock it is read under, and its reading.
+db::Statement punch_facts_statement(const NewPunch& punch, std::string_view work_date, std::int64_t t,
+                                    std::string_view external_event_id);
+Result<PunchFacts> punch_facts_of(const db::DbResult<db::Rows>& result);
 
 // The employee, account, group and terminal checks; the first that fails is the answer. Gives the
 // terminal's display settings (none without a terminal).

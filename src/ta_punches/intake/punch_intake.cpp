@@ -1,5 +1,6 @@
 #include "ta_punches/intake/punch_intake.hpp"
 
+#include "core/db/locks.hpp"
 #include "core/text.hpp"
 #include "ta_punches/engine/local_clock.hpp"
 #include "ta_punches/engine/punch_display.hpp"
@@ -101,14 +102,23 @@ Result<PunchOutcome> record_punch_in(db::Executor& tx, const NewPunch& punch, st
     const Json extra = extra_json && extra_json->is_object() ? *extra_json : Json::object();
 
     TRY(PunchDay day, decide_punch_work_date(tx, punch.org_num, punch.user_id, t, punch.punch_type));
+    // The employee-day lock (when the work date did not take it already) and the facts read under
+    // it, in one round trip: the server takes the lock before it runs the read. A caller's rule runs
+    // under the lock before anything of the punch is read, so the read then follows it.
+    std::vector<db::Statement> lock_and_read;
+    if (!day.locked)
+        lock_and_read.push_back(db::advisory_lock_statement(
+            db::LockScope::employee_day(punch.org_num, punch.user_id, day.work_date)));
+    if (!admit) lock_and_read.push_back(punch_facts_statement(punch, day.work_date, t, event_id));
+    std::vector<db::DbResult<db::Rows>> read;
+    if (!lock_and_read.empty()) read = tx.run_together(lock_and_read);
     if (!day.locked) {
-        TRY_DO(lock_employee_day(tx, punch.org_num, punch.user_id, day.work_date));
+        TRY_DO(db::advisory_lock_taken(read.front()));
     }
     if (admit) {
         TRY_DO(admit(tx));
     }
-
-    TRY(PunchFacts facts, load_punch_facts(tx, punch, day.work_date, t, event_id));
+    TRY(PunchFacts facts, admit ? load_punch_facts(tx, punch, day.work_date, t, event_id) : punch_facts_of(read.back()));
     TRY(std::optional<TerminalDisplay> terminal, check_punch(facts, punch));
     if (facts.replay) return replay_outcome(*facts.replay, punch.user_id, day.work_date);
     if (is_repeated_capture(facts, punch, t))
@@ -130,8 +140,14 @@ Result<PunchOutcome> record_punch_in(db::Executor& tx, const NewPunch& punch, st
     std::string seal;
     if (punch.auto_confirm_user_signback)
         seal = compute_signback_seal(punch.org_num, "punch", punch_id, punch.user_id, "confirmed", t);
-    TRY_DO(tx.exec(kCompletePunch, punch_id, receipt, display.device_signback_status,
-                   punch_display_json(display.display), punch.auto_confirm_user_signback, punch.user_id, seal));
+    // The punch's completion and the savepoint of the side effects, in one round trip.
+    const db::Statement completion[] = {
+        db::statement(kCompletePunch, punch_id, receipt, display.device_signback_status,
+                      punch_display_json(display.display), punch.auto_confirm_user_signback, punch.user_id, seal),
+        side_effects_savepoint()};
+    auto completed = tx.run_together(completion);
+    TRY_DO(db::Executor::affected_of(completed[0]));
+    TRY_DO(completed[1]);
 
     StoredPunchFacts stored{punch_id,          receipt,           day.work_date,
                             direction,         t,                 facts.display_name,

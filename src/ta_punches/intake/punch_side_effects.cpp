@@ -60,9 +60,10 @@ db::DbResult<void> run_side_effects(db::Executor& tx, const NewPunch& p, const S
 
 }  // namespace
 
+db::Statement side_effects_savepoint() { return db::statement(kSavepoint); }
+
 db::DbResult<void> apply_punch_side_effects(db::Executor& tx, const NewPunch& punch, const StoredPunchFacts& stored,
                                             const Json& extra_json) {
-    if (auto begun = tx.exec_script(kSavepoint); !begun) return begun;
     if (run_side_effects(tx, punch, stored, extra_json)) return {};
     return tx.exec_script(kRollbackToSavepoint);
 }

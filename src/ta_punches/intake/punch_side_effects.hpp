@@ -24,9 +24,13 @@ struct StoredPunchFacts {
     std::string attendance_status;
 };
 
-// Inside the punch's transaction, behind a savepoint: a failure here is rolled back to it and
-// otherwise ignored, so the punch is still stored and acknowledged. Fails only when even the roll
-// back to the savepoint fails (the transaction is then lost).
+// The savepoint the side effects run behind, for the caller to send together with the punch's last
+// statement before them (one round trip for both); setting it must succeed for the punch to count.
+db::Statement side_effects_savepoint();
+
+// Inside the punch's transaction, behind the savepoint set before: a failure here is rolled back to
+// it and otherwise ignored, so the punch is still stored and acknowledged. Fails only when even the
+// roll back to the savepoint fails (the transaction is then lost).
 db::DbResult<void> apply_punch_side_effects(db::Executor& tx, const NewPunch& punch, const StoredPunchFacts& stored,
                                             const Json& extra_json);
 

@@ -1,9 +1,11 @@
-#include "driver/punch_load.hpp"
+#include "driver/punch_figures.hpp"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -69,6 +71,8 @@ PunchRound punch_round(const db::DbPool& pool, const Options& o, const std::vect
             p.external_event_id = "bench-" + std::to_string(::getpid()) + "-" + std::to_string(round) + "-" +
                                   std::to_string(c) + "-" + std::to_string(k);
             auto start = Clock::now();
+            // As the server runs each request: its checkouts share one tested connection.
+            db::RequestLease lease;
             auto outcome = ta::record_punch(pool, p, "", std::nullopt);
             if (outcome) {
                 tally.latencies_ms.push_back(
@@ -99,10 +103,8 @@ PunchRound punch_round(const db::DbPool& pool, const Options& o, const std::vect
     return r;
 }
 
-}  // namespace
-
-std::string measure_punches(const Options& o, const db::DbPool& stats_pool, const std::string& reference,
-                            Report& report, std::size_t& peak_kib) {
+// The punch load in rounds; adds "punch.record" against both references.
+std::string run_punches(const Options& o, const db::DbPool& stats_pool, Report& report, std::size_t& peak_kib) {
     // The callers share a pool of the server's size, as the server's handlers would.
     db::PoolOptions options;
     options.limits = db::PoolSettings{8, static_cast<std::uint32_t>(o.pool_max), 4};
@@ -130,8 +132,53 @@ std::string measure_punches(const Options& o, const db::DbPool& stats_pool, cons
     m.extra["punches"] = punches;
     if (statements) add_statement_facts(m.extra, *statements, punches, "punch");
     cpu.add_facts(m.extra, punches, "punch");
-    report.add_figure({std::move(m), reference});
+    Measure against_script = m;
+    against_script.key = "punch.record_script";
+    against_script.label = "record_punch, against the punch reference";
+    report.add_figure({std::move(m), "ref.tpcb"});
+    report.add_figure({std::move(against_script), "ref.punch_reference"});
     return "";
 }
+
+
+// The punch reference's tables, made afresh in pgbench's database.
+std::string set_up_punch_reference(const Options& o) {
+    std::ifstream in(o.punch_reference_setup);
+    if (!in) return "cannot read " + o.punch_reference_setup;
+    std::stringstream text;
+    text << in.rdbuf();
+    db::PoolOptions options;
+    options.limits = {8, 10, 1};
+    auto pool = db::DbPool::open("postgres://" + o.pg_user + "@" + o.pg_host + ":" + o.pg_port + "/" +
+                                     o.pgbench_database,
+                                 options);
+    if (!pool) return "cannot reach pgbench's database: " + pool.error().message;
+    auto tx = pool->begin();
+    if (!tx) return tx.error().message;
+    if (auto done = tx->exec_script(text.str()); !done) return "the punch reference's tables: " + done.error().message;
+    if (auto done = tx->commit(); !done) return done.error().message;
+    return "";
+}
+
+std::string measure_punches(BenchContext& ctx) {
+    const Options& o = ctx.options;
+    const std::string callers = std::to_string(o.punch_callers) + " clients";
+    if (auto e = ctx.add_pgbench_reference("ref.tpcb", "pgbench TPC-B-like, " + callers, "tpcb", o.punch_callers);
+        !e.empty())
+        return e;
+    if (auto e = set_up_punch_reference(o); !e.empty()) return e;
+    if (auto e = ctx.add_pgbench_reference("ref.punch_reference", "punch reference script, " + callers,
+                                           o.punch_reference, o.punch_callers);
+        !e.empty())
+        return e;
+    std::size_t peak_kib = 0;
+    if (auto e = run_punches(o, ctx.stats_pool, ctx.report, peak_kib); !e.empty()) return e;
+    ctx.add_peak("memory.punch_callers", "punch callers' peak memory (driver)", peak_kib);
+    return "";
+}
+
+}  // namespace
+
+FigureGroup punch_figures() { return {"punches", measure_punches}; }
 
 }  // namespace tessaro::bench
