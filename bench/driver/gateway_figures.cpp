@@ -22,6 +22,7 @@
 #include "core/sha256.hpp"
 #include "driver/cpu_time.hpp"
 #include "driver/process.hpp"
+#include "driver/punch_figures.hpp"
 #include "driver/statement_counts.hpp"
 #include "driver/stats.hpp"
 #include "lcd_face/face_store.hpp"
@@ -43,44 +44,6 @@ constexpr int kFaceWritesPerSecond = 1;
 constexpr int kCommandsPerSecond = 20;
 // Photos in the library before the fleet starts.
 constexpr int kSeededFaces = 1000;
-
-// The punch reference workload: tables shaped like those a punch touches, and one plain transaction
-// with the statements one punch needs, as pgbench replays it (the shared reference of the punch
-// figures, kept here word for word).
-constexpr std::string_view kReferenceSetup = R"sql(
-DROP TABLE IF EXISTS emp, shift, punch, day, dev, presence, hook;
-CREATE TABLE emp(id int primary key, org int, dept int, grp int);
-CREATE TABLE shift(id int primary key, org int, s int, e int);
-CREATE TABLE punch(id bigserial primary key, org int, uid int, at timestamptz, dir text, dev int, work_date date, receipt text);
-CREATE INDEX ON punch(org, uid, work_date);
-CREATE TABLE day(org int, uid int, work_date date, status text, evidence jsonb, v int, primary key(org,uid,work_date));
-CREATE TABLE dev(id int primary key, cnt bigint);
-CREATE TABLE presence(org int, uid int, at timestamptz, primary key(org,uid));
-CREATE TABLE hook(id bigserial primary key, org int, ev text, body jsonb, state text);
-INSERT INTO emp SELECT g, 1, g%50, 1 FROM generate_series(1,10000) g;
-INSERT INTO shift VALUES (1,1,540,1080);
-INSERT INTO dev SELECT g, 0 FROM generate_series(1,200) g;
-)sql";
-
-constexpr std::string_view kReferenceTransaction = R"sql(\set uid random(1, 10000)
-\set dev random(1, 200)
-BEGIN;
-SELECT id, dept, grp FROM emp WHERE id = :uid;
-SELECT * FROM shift WHERE id = 1;
-SELECT * FROM shift WHERE org = 1 LIMIT 1;
-SELECT count(*) FROM punch WHERE org=1 AND uid=:uid AND work_date=current_date;
-SELECT id FROM punch WHERE org=1 AND uid=:uid AND work_date=current_date AND at > now() - interval '10 seconds' LIMIT 1;
-INSERT INTO punch(org,uid,at,dir,dev,work_date) VALUES (1,:uid,now(),'in',:dev,current_date) RETURNING id;
-SELECT * FROM shift WHERE id = 1;
-SELECT at, dir FROM punch WHERE org=1 AND uid=:uid AND work_date=current_date ORDER BY at;
-SELECT status, evidence, v FROM day WHERE org=1 AND uid=:uid AND work_date=current_date;
-INSERT INTO day VALUES (1,:uid,current_date,'normal','{"lines":["正常出勤","09:00 上班打卡","18:00 下班打卡"],"captures":[{"at":"09:00","dir":"in"},{"at":"18:00","dir":"out"}],"minutes":{"work":480,"late":0}}',1) ON CONFLICT (org,uid,work_date) DO UPDATE SET status=excluded.status, evidence=excluded.evidence, v=day.v+1;
-UPDATE punch SET receipt='SB-x' WHERE id = currval('punch_id_seq');
-UPDATE dev SET cnt = cnt + 1 WHERE id = :dev;
-INSERT INTO presence VALUES (1,:uid,now()) ON CONFLICT (org,uid) DO UPDATE SET at=excluded.at;
-INSERT INTO hook(org,ev,body,state) VALUES (1,'attendance.punch','{"uid":1}','pending');
-COMMIT;
-)sql";
 
 constexpr std::string_view kEmployees =
     "SELECT id FROM vorn_common.think_admin WHERE org_num = $1 AND username LIKE 'e%' ORDER BY id";
@@ -419,23 +382,13 @@ struct ReferenceResult {
 
 ReferenceResult run_punch_reference(const Options& o, int clients) {
     ReferenceResult result;
-    db::PoolOptions options;
-    options.limits = db::PoolSettings{8, 2, 1};
-    auto pool = db::DbPool::open("postgres://" + o.pg_user + "@" + o.pg_host + ":" + o.pg_port + "/" +
-                                     o.pgbench_database,
-                                 options);
-    if (!pool) {
-        result.error = "cannot reach the pgbench database: " + pool.error().message;
-        return result;
-    }
-    if (auto tx = pool->begin(); !tx || !tx->exec_script(kReferenceSetup) || !tx->commit()) {
-        result.error = "the punch reference tables could not be made";
+    if (auto e = set_up_punch_reference(o); !e.empty()) {
+        result.error = e;
         return result;
     }
     auto dir = std::filesystem::temp_directory_path() / ("tessaro-punch-ref-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const auto script = dir / "punch-reference.sql";
-    std::ofstream(script) << kReferenceTransaction;
+    const std::filesystem::path script = o.punch_reference;
 
     std::vector<Round> rounds;
     for (int r = 0; r < o.rounds; ++r) {

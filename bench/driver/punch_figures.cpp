@@ -141,24 +141,6 @@ std::string run_punches(const Options& o, const db::DbPool& stats_pool, Report& 
 }
 
 
-// The punch reference's tables, made afresh in pgbench's database.
-std::string set_up_punch_reference(const Options& o) {
-    std::ifstream in(o.punch_reference_setup);
-    if (!in) return "cannot read " + o.punch_reference_setup;
-    std::stringstream text;
-    text << in.rdbuf();
-    db::PoolOptions options;
-    options.limits = {8, 10, 1};
-    auto pool = db::DbPool::open("postgres://" + o.pg_user + "@" + o.pg_host + ":" + o.pg_port + "/" +
-                                     o.pgbench_database,
-                                 options);
-    if (!pool) return "cannot reach pgbench's database: " + pool.error().message;
-    auto tx = pool->begin();
-    if (!tx) return tx.error().message;
-    if (auto done = tx->exec_script(text.str()); !done) return "the punch reference's tables: " + done.error().message;
-    if (auto done = tx->commit(); !done) return done.error().message;
-    return "";
-}
 
 std::string measure_punches(BenchContext& ctx) {
     const Options& o = ctx.options;
@@ -178,6 +160,24 @@ std::string measure_punches(BenchContext& ctx) {
 }
 
 }  // namespace
+
+std::string set_up_punch_reference(const Options& o) {
+    std::ifstream in(o.punch_reference_setup);
+    if (!in) return "cannot read " + o.punch_reference_setup;
+    std::stringstream text;
+    text << in.rdbuf();
+    db::PoolOptions options;
+    options.limits = {8, 10, 1};
+    auto pool = db::DbPool::open("postgres://" + o.pg_user + "@" + o.pg_host + ":" + o.pg_port + "/" +
+                                     o.pgbench_database,
+                                 options);
+    if (!pool) return "cannot reach pgbench's database: " + pool.error().message;
+    auto tx = pool->begin();
+    if (!tx) return tx.error().message;
+    if (auto done = tx->exec_script(text.str()); !done) return "the punch reference's tables: " + done.error().message;
+    if (auto done = tx->commit(); !done) return done.error().message;
+    return "";
+}
 
 FigureGroup punch_figures() { return {"punches", measure_punches}; }
 
