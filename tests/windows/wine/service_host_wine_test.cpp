@@ -28,9 +28,18 @@ protected:
     void SetUp() override {
         if (!wine.available()) GTEST_SKIP() << wine.why_unavailable();
     }
+    // Starts the service and waits for it to run. Wine's service manager refuses a start while the
+    // last test's service process is still ending, so a refused start is tried again for a while.
     void start_and_wait_running() {
-        wine.tool({"service", "start"});
-        ASSERT_TRUE(wine.wait_service_state(4, std::chrono::seconds(30)));
+        auto deadline = Clock::now() + std::chrono::seconds(60);
+        std::vector<std::string> answer;
+        do {
+            answer = wine.tool({"service", "start"});
+            if (answer.back() == "status=0") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } while (Clock::now() < deadline);
+        ASSERT_EQ(answer.back(), "status=0") << "the start was refused: " << answer.front();
+        ASSERT_TRUE(wine.wait_service_state(4, std::chrono::seconds(60)));
     }
     std::string log() { return wine.read_file(wine.data_folder() + "/service.log"); }
     // Waits until a stand-in has recorded a line beginning with `prefix`.

@@ -325,6 +325,10 @@ void WinePrefix::reset_service(const std::string& worker_mode, bool pid_file, bo
         tool({"service", "control", "1"});
         wait_service_state(1, std::chrono::seconds(60));
     }
+    // A stopped service's process can still be ending; the next start waits until it has.
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         process_running("VORNTimeService.exe") && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::error_code ignored;
     fs::create_directories(data_folder());
     fs::remove(data_folder() + "/stop.request", ignored);
