@@ -8,6 +8,8 @@
 #include <tuple>
 #include <utility>
 
+#include "core/db/pool.hpp"
+
 namespace tessaro::ta {
 
 // The row type of column groups read one after another.
@@ -35,8 +37,17 @@ struct RowQuery<std::tuple<Cols...>> {
         return db.template query_one<Cols...>(sql, args...);
     }
     template <class Db, class... Args>
+    static auto opt(Db& db, std::string_view sql, const Args&... args) {
+        return db.template query_opt<Cols...>(sql, args...);
+    }
+    template <class Db, class... Args>
     static auto all(Db& db, std::string_view sql, const Args&... args) {
         return db.template query<Cols...>(sql, args...);
+    }
+    // The rows of a result already at hand (one of run_together's).
+    template <class Results>
+    static auto all_of(const Results& rows) {
+        return db::Executor::all_rows<Cols...>(rows);
     }
 };
 

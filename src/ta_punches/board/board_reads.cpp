@@ -7,6 +7,7 @@
 
 #include "ta_punches/engine/text_build.hpp"
 #include "ta_punches/lists/list_support.hpp"
+#include "ta_punches/stored_day.hpp"
 
 namespace tessaro::ta {
 
@@ -65,17 +66,11 @@ WHERE org_num = $1::int4 AND work_date = $2::text AND ($3::int4 IS NULL OR user_
 
 // Only the rows of a locked month show what the stored evidence says, so it is read only then (the
 // month $4 locked), which the statement decides itself so that it needs no read before it.
-constexpr std::string_view kSelectRecords = R"sql(
-SELECT dr.id, dr.user_id, dr.status, dr.settlement_state, dr.signback_status, dr.signback_seal, dr.result_version,
-       dr.signed_version, dr.manual_override, dr.manual_status, dr.review_note, dr.work_minutes, dr.late_minutes,
-       dr.early_leave_minutes, dr.overtime_minutes, dr.away_count, dr.away_minutes, dr.away_abnormal_count,
-       dr.away_abnormal, dr.presence_state, dr.rule_source, dr.shift_name,
-       COALESCE(to_char(dr.first_in_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI:SS'), ''),
-       COALESCE(to_char(dr.last_out_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI:SS'), ''),
+constexpr std::string_view kSelectRecords = "SELECT dr.user_id, " TESSARO_REVIEWED_DAY_COLUMNS("HH24:MI:SS") R"sql(,
+       dr.shift_name,
        CASE WHEN EXISTS (SELECT 1 FROM attendance_native.period_locks
                          WHERE org_num = $1::int4 AND year_month = $4::text)
-            THEN dr.evidence_json::text END,
-       rv.real_name, rv.username
+            THEN dr.evidence_json::text END
 FROM attendance_native.daily_records dr
 LEFT JOIN vorn_common.think_admin rv ON rv.id = dr.reviewed_by
 WHERE dr.org_num = $1::int4 AND dr.work_date = $2::text AND ($3::int4 IS NULL OR dr.user_id = $3::int4)
@@ -100,6 +95,8 @@ SELECT user_id, shift_id, is_rest_day FROM attendance_native.schedules WHERE org
 using OptInt = std::optional<std::int32_t>;
 using OptLong = std::optional<std::int64_t>;
 using OptText = std::optional<std::string>;
+// A stored record: the employee, the record (at 1), then the shift name and the evidence.
+using RecordRow = JoinedColumns<std::tuple<std::int32_t>, ReviewedDayColumns, std::tuple<std::string, OptText>>;
 
 constexpr std::int32_t kMaxMinutes = std::numeric_limits<std::int32_t>::max();
 
@@ -174,23 +171,16 @@ Result<void> decode_day_facts(Results& r, BoardData& out) {
     punches = {};
     r[kPunches] = db::Rows();
 
-    TRY(auto records, (db::Executor::all_rows<std::int64_t, std::int32_t, std::string, std::string, std::string,
-                                              std::string, std::int32_t, std::int32_t, bool, std::string, std::string,
-                                              std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                                              std::int32_t, std::int32_t, bool, std::string, std::string, std::string,
-                                              std::string, std::string, OptText, OptText, OptText>(r[kRecords])));
-    for (auto& [id, user_id, status, settlement, signback, seal, version, signed_version, manual, manual_status,
-                note, work, late, early, overtime, away_count, away_minutes, away_abnormal_count, away_abnormal,
-                presence, rule_source, shift_name, first_in, last_out, evidence, reviewer_real, reviewer_user] :
-         records) {
+    TRY(auto records, RowQuery<RecordRow>::all_of(r[kRecords]));
+    constexpr std::size_t kRecordAt = 1, kOwnAt = kRecordAt + std::tuple_size_v<ReviewedDayColumns>;
+    for (auto& row : records) {
+        auto [shift_name, evidence] = column_group<std::tuple<std::string, OptText>, kOwnAt>(std::move(row));
+        BoardStoredRecord& stored = out.records[std::get<0>(row)];
+        static_cast<ReviewedDay&>(stored) =
+            reviewed_day_of(column_group<ReviewedDayColumns, kRecordAt>(std::move(row)));
+        stored.shift_name = std::move(shift_name);
         Json parsed = evidence ? Json::parse(*evidence, nullptr, false) : Json::object();
-        out.records[user_id] = BoardStoredRecord{
-            id, std::move(status), std::move(settlement), std::move(signback), std::move(seal), version,
-            signed_version, manual, std::move(manual_status), std::move(note),
-            employee_display_name(reviewer_real, reviewer_user), work, late, early, overtime, away_count,
-            away_minutes, away_abnormal_count, away_abnormal, std::move(presence), std::move(rule_source),
-            std::move(shift_name), std::move(first_in), std::move(last_out),
-            parsed.is_object() ? std::move(parsed) : Json::object()};
+        stored.evidence = parsed.is_object() ? std::move(parsed) : Json::object();
     }
     records = {};
     r[kRecords] = db::Rows();

@@ -14,6 +14,7 @@
 #include "core/http/json_text.hpp"
 #include "core/json.hpp"
 #include "ta_punches/engine/records.hpp"
+#include "ta_punches/stored_day.hpp"
 
 namespace tessaro::ta {
 
@@ -27,32 +28,10 @@ struct BoardEmployee {
     bool is_inactive = false;
 };
 
-struct BoardStoredRecord {
-    std::int64_t id = 0;
-    std::string status;
-    std::string settlement_state;
-    std::string signback_status;
-    std::string signback_seal;
-    std::int32_t result_version = 0;
-    std::int32_t signed_version = 0;
-    bool manual_override = false;
-    std::string manual_status;
-    std::string review_note;
-    std::string reviewer_name;
-    std::int32_t work_minutes = 0;
-    std::int32_t late_minutes = 0;
-    std::int32_t early_leave_minutes = 0;
-    std::int32_t overtime_minutes = 0;
-    std::int32_t away_count = 0;
-    std::int32_t away_minutes = 0;
-    std::int32_t away_abnormal_count = 0;
-    bool away_abnormal = false;
-    std::string presence_state;
-    std::string rule_source;
+// The stored record of the day, with times of day as "HH:MM:SS".
+struct BoardStoredRecord : ReviewedDay {
     std::string shift_name;
-    std::string first_in;  // local "HH:MM:SS", empty when none
-    std::string last_out;
-    Json evidence = Json::object();
+    Json evidence = Json::object();  // read only while the month is locked
 };
 
 struct BoardKpi {

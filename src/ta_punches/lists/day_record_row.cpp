@@ -5,31 +5,15 @@
 namespace tessaro::ta {
 
 DayRecordRow day_record_row_of(DayRecordColumns&& c) {
-    auto& [id, date, shift, status, first_in, last_out, punches, work, late, early, overtime, away_count,
-           away_minutes, away_abnormal, presence, settlement, rule_source, signback, seal, note, version,
-           signed_version] = c;
-    return DayRecordRow{id,
-                        std::move(date),
-                        std::move(shift),
-                        std::move(status),
-                        std::move(first_in),
-                        std::move(last_out),
-                        punches,
-                        work,
-                        late,
-                        early,
-                        overtime,
-                        away_count,
-                        away_minutes,
-                        away_abnormal,
-                        std::move(presence),
-                        std::move(settlement),
-                        std::move(rule_source),
-                        std::move(signback),
-                        std::move(seal),
-                        std::move(note),
-                        version,
-                        signed_version};
+    auto [date, shift, punches, note] =
+        column_group<DayRecordListColumns, std::tuple_size_v<StoredDayColumns>>(std::move(c));
+    DayRecordRow row;
+    static_cast<StoredDay&>(row) = stored_day_of(column_group<StoredDayColumns, 0>(std::move(c)));
+    row.work_date = std::move(date);
+    row.shift_name = std::move(shift);
+    row.punch_count = punches;
+    row.signback_note = std::move(note);
+    return row;
 }
 
 void write_day_record_json(const DayRecordRow& r, Json& out) {

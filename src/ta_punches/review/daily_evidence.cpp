@@ -38,19 +38,16 @@ WHERE org_num = $1::int4 AND user_id = $2::int4 AND work_date = $3::text
 ORDER BY punched_at, id
 )sql";
 
-constexpr std::string_view kSelectDayRecord = R"sql(
-SELECT dr.id, dr.status, dr.settlement_state, dr.signback_status, dr.signback_seal, dr.signback_note,
-       dr.result_version, dr.signed_version, dr.manual_override, dr.manual_status, dr.work_minutes,
-       dr.late_minutes, dr.early_leave_minutes, dr.overtime_minutes, dr.away_count, dr.away_minutes,
-       dr.away_abnormal_count, dr.away_abnormal, dr.presence_state, dr.rule_source,
-       coalesce(to_char(dr.first_in_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI:SS'), ''),
-       coalesce(to_char(dr.last_out_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI:SS'), ''),
-       coalesce(to_char(dr.reviewed_at AT TIME ZONE 'Asia/Shanghai', 'YYYY-MM-DD HH24:MI'), ''),
-       dr.review_note, dr.evidence_json::text, r.real_name, r.username
+constexpr std::string_view kSelectDayRecord = "SELECT " TESSARO_REVIEWED_DAY_COLUMNS("HH24:MI:SS") R"sql(,
+       dr.signback_note, coalesce(to_char(dr.reviewed_at AT TIME ZONE 'Asia/Shanghai', 'YYYY-MM-DD HH24:MI'), ''),
+       dr.evidence_json::text
 FROM attendance_native.daily_records dr
-LEFT JOIN vorn_common.think_admin r ON r.id = dr.reviewed_by
+LEFT JOIN vorn_common.think_admin rv ON rv.id = dr.reviewed_by
 WHERE dr.org_num = $1::int4 AND dr.user_id = $2::int4 AND dr.work_date = $3::text
 )sql";
+// The record's columns, then the evidence view's own three.
+using EvidenceOwnColumns = std::tuple<std::string, std::string, std::string>;
+using EvidenceRecordRow = JoinedColumns<ReviewedDayColumns, EvidenceOwnColumns>;
 
 constexpr std::string_view kSelectMonthLocked = R"sql(
 SELECT EXISTS (SELECT 1 FROM attendance_native.period_locks WHERE org_num = $1::int4 AND year_month = $2::text)
@@ -109,42 +106,15 @@ Result<DayPunches> read_punches(db::Executor& db, std::int32_t org, std::int32_t
 
 Result<std::optional<EvidenceRecord>> read_record(db::Executor& db, std::int32_t org, std::int32_t user,
                                                   const std::string& date) {
-    TRY(auto row, (db.query_opt<std::int64_t, std::string, std::string, std::string, std::string, std::string,
-                                std::int32_t, std::int32_t, bool, std::string, std::int32_t, std::int32_t,
-                                std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, bool,
-                                std::string, std::string, std::string, std::string, std::string, std::string,
-                                std::string, OptText, OptText>(kSelectDayRecord, org, user, date)));
+    TRY(auto row, RowQuery<EvidenceRecordRow>::opt(db, kSelectDayRecord, org, user, date));
     if (!row) return std::optional<EvidenceRecord>();
-    auto& [id, status, settlement, signback, seal, signback_note, version, signed_version, manual, manual_status,
-           work, late, early, overtime, away_count, away_minutes, away_abnormal_count, away_abnormal, presence,
-           rule_source, first_in, last_out, reviewed_at, review_note, evidence, reviewer_real, reviewer_user] = *row;
+    auto [signback_note, reviewed_at, evidence] =
+        column_group<EvidenceOwnColumns, std::tuple_size_v<ReviewedDayColumns>>(std::move(*row));
     EvidenceRecord r;
-    r.id = id;
-    r.status = std::move(status);
-    r.settlement_state = std::move(settlement);
-    r.signback_status = std::move(signback);
-    r.signback_seal = std::move(seal);
+    static_cast<ReviewedDay&>(r) = reviewed_day_of(column_group<ReviewedDayColumns, 0>(std::move(*row)));
     r.signback_note = std::move(signback_note);
-    r.result_version = version;
-    r.signed_version = signed_version;
-    r.manual_override = manual;
-    r.manual_status = std::move(manual_status);
-    r.work_minutes = work;
-    r.late_minutes = late;
-    r.early_leave_minutes = early;
-    r.overtime_minutes = overtime;
-    r.away_count = away_count;
-    r.away_minutes = away_minutes;
-    r.away_abnormal_count = away_abnormal_count;
-    r.away_abnormal = away_abnormal;
-    r.presence_state = std::move(presence);
-    r.rule_source = std::move(rule_source);
-    r.first_in = std::move(first_in);
-    r.last_out = std::move(last_out);
     r.reviewed_at = std::move(reviewed_at);
-    r.review_note = std::move(review_note);
     r.evidence_text = std::move(evidence);
-    r.reviewer_name = reviewer_user || reviewer_real ? employee_display_name(reviewer_real, reviewer_user) : "";
     return r;
 }
 

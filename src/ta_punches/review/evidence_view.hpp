@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "ta_punches/engine/records.hpp"
+#include "ta_punches/stored_day.hpp"
 
 namespace tessaro::ta {
 
@@ -37,33 +38,10 @@ struct EvidenceEmployee {
     std::string department_name;
 };
 
-// The employee's day record as the view reads it (times already local texts).
-struct EvidenceRecord {
-    std::int64_t id = 0;
-    std::string status;
-    std::string settlement_state;
-    std::string signback_status;
-    std::string signback_seal;
+// The employee's day record as the view reads it, with times of day as "HH:MM:SS".
+struct EvidenceRecord : ReviewedDay {
     std::string signback_note;
-    std::int32_t result_version = 0;
-    std::int32_t signed_version = 0;
-    bool manual_override = false;
-    std::string manual_status;
-    std::int32_t work_minutes = 0;
-    std::int32_t late_minutes = 0;
-    std::int32_t early_leave_minutes = 0;
-    std::int32_t overtime_minutes = 0;
-    std::int32_t away_count = 0;
-    std::int32_t away_minutes = 0;
-    std::int32_t away_abnormal_count = 0;
-    bool away_abnormal = false;
-    std::string presence_state;
-    std::string rule_source;
-    std::string first_in;  // "HH:MM:SS" or empty
-    std::string last_out;
     std::string reviewed_at;  // "YYYY-MM-DD HH:MM" or empty
-    std::string review_note;
-    std::string reviewer_name;
     std::string evidence_text;
 };
 
