@@ -16,72 +16,34 @@ WHERE org_num = $1::int4
 
 // $1 is the organisation, $2..$13 the rule fields in the order of AwayPolicy, and in the whole save
 // $14 and $15 the notify fields; the rule-only forms leave the notify columns to their defaults or
-// stored values.
-constexpr std::string_view kUpsertWholePolicy = R"sql(
-INSERT INTO attendance_native.away_policies AS p
-    (org_num, enabled, threshold_minutes, min_record_minutes, bounce_ignore_seconds, daily_threshold_minutes,
-     exclude_lunch_break, lunch_start_minute, lunch_end_minute, only_during_shift, exempt_approved_field,
-     deduct_from_work_minutes, work_hours_mode, notify_dingtalk, notify_admin_user_ids, updated_at)
-VALUES ($1::int4, $2::bool, $3::int4, $4::int4, $5::int4, $6::int4, $7::bool, $8::int4, $9::int4, $10::bool,
-        $11::bool, $12::bool, $13::text, $14::bool, $15::int4[], now())
-ON CONFLICT (org_num) DO UPDATE SET
-    enabled = EXCLUDED.enabled,
-    threshold_minutes = EXCLUDED.threshold_minutes,
-    min_record_minutes = EXCLUDED.min_record_minutes,
-    bounce_ignore_seconds = EXCLUDED.bounce_ignore_seconds,
-    daily_threshold_minutes = EXCLUDED.daily_threshold_minutes,
-    exclude_lunch_break = EXCLUDED.exclude_lunch_break,
-    lunch_start_minute = EXCLUDED.lunch_start_minute,
-    lunch_end_minute = EXCLUDED.lunch_end_minute,
-    only_during_shift = EXCLUDED.only_during_shift,
-    exempt_approved_field = EXCLUDED.exempt_approved_field,
-    deduct_from_work_minutes = EXCLUDED.deduct_from_work_minutes,
-    work_hours_mode = EXCLUDED.work_hours_mode,
-    notify_dingtalk = EXCLUDED.notify_dingtalk,
-    notify_admin_user_ids = EXCLUDED.notify_admin_user_ids,
-    updated_at = now()
-)sql";
+// stored values. An existing row takes the same values as a new one.
+#define TESSARO_AWAY_RULE_COLUMNS                                                                     \
+    "enabled, threshold_minutes, min_record_minutes, bounce_ignore_seconds, daily_threshold_minutes,"  \
+    " exclude_lunch_break, lunch_start_minute, lunch_end_minute, only_during_shift,"                  \
+    " exempt_approved_field, deduct_from_work_minutes, work_hours_mode"
+#define TESSARO_AWAY_RULE_VALUES                                                                        \
+    "$2::bool, $3::int4, $4::int4, $5::int4, $6::int4, $7::bool, $8::int4, $9::int4, $10::bool,"        \
+    " $11::bool, $12::bool, $13::text"
+#define TESSARO_AWAY_NOTIFY_COLUMNS "notify_dingtalk, notify_admin_user_ids"
+#define TESSARO_AWAY_NOTIFY_VALUES "$14::bool, $15::int4[]"
 
-constexpr std::string_view kUpsertPolicyRules = R"sql(
-INSERT INTO attendance_native.away_policies AS p
-    (org_num, enabled, threshold_minutes, min_record_minutes, bounce_ignore_seconds, daily_threshold_minutes,
-     exclude_lunch_break, lunch_start_minute, lunch_end_minute, only_during_shift, exempt_approved_field,
-     deduct_from_work_minutes, work_hours_mode, updated_at)
-VALUES ($1::int4, $2::bool, $3::int4, $4::int4, $5::int4, $6::int4, $7::bool, $8::int4, $9::int4, $10::bool,
-        $11::bool, $12::bool, $13::text, now())
-ON CONFLICT (org_num) DO UPDATE SET
-    enabled = EXCLUDED.enabled,
-    threshold_minutes = EXCLUDED.threshold_minutes,
-    min_record_minutes = EXCLUDED.min_record_minutes,
-    bounce_ignore_seconds = EXCLUDED.bounce_ignore_seconds,
-    daily_threshold_minutes = EXCLUDED.daily_threshold_minutes,
-    exclude_lunch_break = EXCLUDED.exclude_lunch_break,
-    lunch_start_minute = EXCLUDED.lunch_start_minute,
-    lunch_end_minute = EXCLUDED.lunch_end_minute,
-    only_during_shift = EXCLUDED.only_during_shift,
-    exempt_approved_field = EXCLUDED.exempt_approved_field,
-    deduct_from_work_minutes = EXCLUDED.deduct_from_work_minutes,
-    work_hours_mode = EXCLUDED.work_hours_mode,
-    updated_at = now()
-)sql";
+constexpr std::string_view kUpsertWholePolicy =
+    "INSERT INTO attendance_native.away_policies AS p"
+    " (org_num, " TESSARO_AWAY_RULE_COLUMNS ", " TESSARO_AWAY_NOTIFY_COLUMNS ", updated_at)"
+    " VALUES ($1::int4, " TESSARO_AWAY_RULE_VALUES ", " TESSARO_AWAY_NOTIFY_VALUES ", now())"
+    " ON CONFLICT (org_num) DO UPDATE SET"
+    " (" TESSARO_AWAY_RULE_COLUMNS ", " TESSARO_AWAY_NOTIFY_COLUMNS ", updated_at)"
+    " = (" TESSARO_AWAY_RULE_VALUES ", " TESSARO_AWAY_NOTIFY_VALUES ", now())";
 
-constexpr std::string_view kUpdateStoredPolicyRules = R"sql(
-UPDATE attendance_native.away_policies SET
-    enabled = $2::bool,
-    threshold_minutes = $3::int4,
-    min_record_minutes = $4::int4,
-    bounce_ignore_seconds = $5::int4,
-    daily_threshold_minutes = $6::int4,
-    exclude_lunch_break = $7::bool,
-    lunch_start_minute = $8::int4,
-    lunch_end_minute = $9::int4,
-    only_during_shift = $10::bool,
-    exempt_approved_field = $11::bool,
-    deduct_from_work_minutes = $12::bool,
-    work_hours_mode = $13::text,
-    updated_at = now()
-WHERE org_num = $1::int4
-)sql";
+constexpr std::string_view kUpsertPolicyRules =
+    "INSERT INTO attendance_native.away_policies AS p (org_num, " TESSARO_AWAY_RULE_COLUMNS ", updated_at)"
+    " VALUES ($1::int4, " TESSARO_AWAY_RULE_VALUES ", now())"
+    " ON CONFLICT (org_num) DO UPDATE SET (" TESSARO_AWAY_RULE_COLUMNS ", updated_at)"
+    " = (" TESSARO_AWAY_RULE_VALUES ", now())";
+
+constexpr std::string_view kUpdateStoredPolicyRules =
+    "UPDATE attendance_native.away_policies SET (" TESSARO_AWAY_RULE_COLUMNS ", updated_at)"
+    " = (" TESSARO_AWAY_RULE_VALUES ", now()) WHERE org_num = $1::int4";
 
 constexpr std::string_view kUpsertOpenPolicyFields = R"sql(
 INSERT INTO attendance_native.away_policies AS p

@@ -418,26 +418,22 @@ Result<MonthlySummary> build_monthly_summary(const db::DbPool& pool, std::int32_
     return out;
 }
 
-Json summary_employee_json(const SummaryEmployee& e) {
-    const EmployeePeriodCounters& c = e.counters;
+namespace {
+
+// The keys an employee's row and a department's row both write for their counters, the same way.
+Json period_counter_keys(const EmployeePeriodCounters& c) {
     return Json{{"abnormal_days", c.abnormal},
                 {"absent_days", c.absent},
                 {"away_abnormal_count", c.away_abnormal_count},
                 {"away_count", c.away_count},
                 {"away_minutes", c.away_minutes},
-                {"department_id", e.department_id},
-                {"department_name", e.department_name},
                 {"early_days", c.early_days},
                 {"early_minutes", c.early_minutes},
-                {"employee_no", e.employee_no},
                 {"expected_days", c.expected},
                 {"field_days", c.field},
-                {"is_full_attendance", e.full_attendance},
-                {"is_inactive", e.inactive},
                 {"late_days", c.late_days},
                 {"late_minutes", c.late_minutes},
                 {"leave_days", c.leave},
-                {"missing_days", c.missing},
                 {"normal_days", c.normal},
                 {"overtime_hours", hours_of(c.overtime_minutes)},
                 {"recorded_days", c.recorded},
@@ -447,55 +443,46 @@ Json summary_employee_json(const SummaryEmployee& e) {
                 {"signed_back_days", c.signed_back},
                 {"trip_days", c.trip},
                 {"uncomputed_days", c.uncomputed},
-                {"user_id", e.user_id},
-                {"user_name", e.user_name},
-                {"username", e.username},
                 {"work_hours", hours_of(c.work_minutes)},
                 {"worked_days", c.worked()}};
 }
 
+}  // namespace
+
+Json summary_employee_json(const SummaryEmployee& e) {
+    Json out = period_counter_keys(e.counters);
+    out.update(Json{{"department_id", e.department_id},
+                    {"department_name", e.department_name},
+                    {"employee_no", e.employee_no},
+                    {"is_full_attendance", e.full_attendance},
+                    {"is_inactive", e.inactive},
+                    {"missing_days", e.counters.missing},
+                    {"user_id", e.user_id},
+                    {"user_name", e.user_name},
+                    {"username", e.username}});
+    return out;
+}
+
 Json monthly_summary_row_json(const DepartmentPeriodBucket& b) {
     const EmployeePeriodCounters& c = b.sums;
+    Json out = period_counter_keys(c);
     const double work_hours = hours_of(c.work_minutes);
-    return Json{{"abnormal_days", c.abnormal},
-                {"absent_days", c.absent},
-                {"attendance_rate", c.settled == 0 ? Json(nullptr) : tenth_rate(c.normal, c.settled)},
-                {"avg_work_hours",
-                 b.employees == 0 ? 0.0 : round_half_away(work_hours / b.employees * 10.0) / 10.0},
-                {"away_abnormal_count", c.away_abnormal_count},
-                {"away_count", c.away_count},
-                {"away_minutes", c.away_minutes},
-                {"coverage_rate", c.expected == 0 ? Json(100.0) : tenth_rate(c.settled, c.expected)},
-                {"department", b.department},
-                {"department_id", b.department_id},
-                {"early_days", c.early_days},
-                {"early_minutes", c.early_minutes},
-                {"employees", b.employees},
-                {"expected_days", c.expected},
-                {"field_days", c.field},
-                {"full_attendance_count", b.full_attendance_count},
-                {"full_attendance_rate",
-                 b.employees == 0 ? Json(0.0) : tenth_rate(b.full_attendance_count, b.employees)},
-                {"has_sample", c.settled >= 1},
-                {"inactive_employees", b.inactive_employees},
-                {"is_complete", c.uncomputed == 0 && c.expected >= 1},
-                {"late_days", c.late_days},
-                {"late_minutes", c.late_minutes},
-                {"leave_days", c.leave},
-                {"missing_days", add32(c.missing, c.absent)},
-                {"missing_punch_days", c.missing},
-                {"normal_days", c.normal},
-                {"overtime_hours", hours_of(c.overtime_minutes)},
-                {"recorded_days", c.recorded},
-                {"rest_overtime_days", c.rest_overtime},
-                {"settled_workdays", c.settled},
-                {"signback_rate", whole_rate(c.signed_back, c.recorded)},
-                {"signed_back_days", c.signed_back},
-                {"total_days", c.settled},
-                {"trip_days", c.trip},
-                {"uncomputed_days", c.uncomputed},
-                {"work_hours", work_hours},
-                {"worked_days", c.worked()}};
+    out.update(Json{
+        {"attendance_rate", c.settled == 0 ? Json(nullptr) : tenth_rate(c.normal, c.settled)},
+        {"avg_work_hours", b.employees == 0 ? 0.0 : round_half_away(work_hours / b.employees * 10.0) / 10.0},
+        {"coverage_rate", c.expected == 0 ? Json(100.0) : tenth_rate(c.settled, c.expected)},
+        {"department", b.department},
+        {"department_id", b.department_id},
+        {"employees", b.employees},
+        {"full_attendance_count", b.full_attendance_count},
+        {"full_attendance_rate", b.employees == 0 ? Json(0.0) : tenth_rate(b.full_attendance_count, b.employees)},
+        {"has_sample", c.settled >= 1},
+        {"inactive_employees", b.inactive_employees},
+        {"is_complete", c.uncomputed == 0 && c.expected >= 1},
+        {"missing_days", add32(c.missing, c.absent)},
+        {"missing_punch_days", c.missing},
+        {"total_days", c.settled}});
+    return out;
 }
 
 Json summary_overview_json(const DepartmentPeriodBucket& t, std::size_t employees) {
