@@ -6,7 +6,6 @@
 
 #include "core/json.hpp"
 #include "ta_shifts/roster/cell_edit.hpp"
-#include "ta_shifts/roster/json_text.hpp"
 #include "ta_shifts/roster/roster_export.hpp"
 #include "ta_shifts/roster/roster_grid_json.hpp"
 #include "ta_shifts/roster/roster_staff_filter.hpp"
@@ -137,17 +136,6 @@ TEST(SnapshotLists, AreReadByKeyNameAndFailWhole) {
     EXPECT_EQ(*keys, (std::vector<SnapshotKey>{{5, "2025-03-01"}, {6, "x"}}));
     for (const char* text : {"[{\"u\":5}]", "[{\"d\":\"x\"}]", "[{\"u\":5.5,\"d\":\"x\"}]", "[[5,\"x\"]]", "[1]", "5"})
         EXPECT_FALSE(deserialize_snapshot_key(text)) << text;
-}
-
-TEST(JsonText, StringsAreEscapedAsTheDocumentEscapesThem) {
-    const std::string texts[] = {"", "plain", "quote\" back\\ slash/", "\b\f\n\r\t", std::string("\x01\x1f\x7f", 3),
-                                 std::string("nul\0inside", 10), "中文 ☃ 😀", "\xff\xfe broken \xc3",
-                                 "\u2028\u2029"};
-    for (const std::string& t : texts) {
-        std::string out;
-        append_json_string(out, t);
-        EXPECT_EQ(out, dump_json(Json(t))) << t;
-    }
 }
 
 ScheduleGrid sample_grid() {

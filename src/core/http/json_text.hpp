@@ -1,11 +1,11 @@
 #pragma once
 // Writes JSON text straight into a string, byte for byte as dump_json (core/json.hpp) writes the
 // same value, for answers and stored values too large or too frequent to build as a document first
-// (the day evidence, the daily board). Compact; objects take their members in the order given, so
-// the caller gives them in ascending byte order of their names, as dump_json lists them; strings are
-// UTF-8 with dump_json's escapes and with its replacement character for bytes that are not UTF-8;
-// doubles in the same shortest round-trip form, null when not finite. Golden tests of each caller's
-// output keep the two equal.
+// (the day evidence, the daily board, the roster grid and its snapshots). Compact; objects take their
+// members in the order given, so a caller matching dump_json gives them in ascending byte order of
+// their names, as dump_json lists them; strings are UTF-8 with dump_json's escapes and with its
+// replacement character for bytes that are not UTF-8; doubles in the same shortest round-trip form,
+// null when not finite. Golden tests of each caller's output keep the two equal.
 //
 // The text goes to the end of the string given; the string holds it whole once the writer is
 // finished or gone (meanwhile it may hold more than the text).

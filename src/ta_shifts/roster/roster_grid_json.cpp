@@ -1,6 +1,6 @@
 #include "ta_shifts/roster/roster_grid_json.hpp"
 
-#include "ta_shifts/roster/json_text.hpp"
+#include "core/http/json_text.hpp"
 
 namespace tessaro::ta {
 
@@ -53,100 +53,47 @@ Json list_json(const std::vector<T>& items, F one) {
 }
 
 // The keys in ascending byte order, as the document gives them.
-void append_cell(std::string& out, const RosterCell& c) {
-    out += '{';
-    append_json_key(out, "color_token");
-    append_json_string(out, c.color_token);
-    out += ',';
-    append_json_key(out, "custom_crosses_midnight");
-    append_json_optional_bool(out, c.custom_crosses_midnight);
-    out += ',';
-    append_json_key(out, "custom_end_minute");
-    append_json_optional_int(out, c.custom_end_minute);
-    out += ',';
-    append_json_key(out, "custom_flexible_minutes");
-    append_json_optional_int(out, c.custom_flexible_minutes);
-    out += ',';
-    append_json_key(out, "custom_start_minute");
-    append_json_optional_int(out, c.custom_start_minute);
-    out += ',';
-    append_json_key(out, "effective_crosses_midnight");
-    append_json_bool(out, c.effective_crosses_midnight);
-    out += ',';
-    append_json_key(out, "effective_end_label");
-    append_json_string(out, c.effective_end_label());
-    out += ',';
-    append_json_key(out, "effective_end_minute");
-    append_json_int(out, c.effective_end_minute);
-    out += ',';
-    append_json_key(out, "effective_flexible_minutes");
-    append_json_int(out, c.effective_flexible_minutes);
-    out += ',';
-    append_json_key(out, "effective_start_label");
-    append_json_string(out, c.effective_start_label());
-    out += ',';
-    append_json_key(out, "effective_start_minute");
-    append_json_int(out, c.effective_start_minute);
-    out += ',';
-    append_json_key(out, "has_custom_time");
-    append_json_bool(out, c.has_custom_time());
-    out += ',';
-    append_json_key(out, "is_rest_day");
-    append_json_bool(out, c.is_rest_day);
-    out += ',';
-    append_json_key(out, "note");
-    append_json_string(out, c.note);
-    out += ',';
-    append_json_key(out, "shift_code");
-    append_json_string(out, c.shift_code);
-    out += ',';
-    append_json_key(out, "shift_id");
-    append_json_optional_int(out, c.shift_id);
-    out += ',';
-    append_json_key(out, "shift_name");
-    append_json_string(out, c.shift_name);
-    out += ',';
-    append_json_key(out, "source");
-    append_json_string(out, c.source);
-    out += ',';
-    append_json_key(out, "user_id");
-    append_json_int(out, c.user_id);
-    out += ',';
-    append_json_key(out, "work_date");
-    append_json_string(out, c.work_date);
-    out += '}';
+void write_cell(http::JsonText& j, const RosterCell& c) {
+    j.begin_object();
+    j.member<"color_token">(c.color_token);
+    j.member<"custom_crosses_midnight">(c.custom_crosses_midnight);
+    j.member<"custom_end_minute">(c.custom_end_minute);
+    j.member<"custom_flexible_minutes">(c.custom_flexible_minutes);
+    j.member<"custom_start_minute">(c.custom_start_minute);
+    j.member<"effective_crosses_midnight">(c.effective_crosses_midnight);
+    j.member<"effective_end_label">(c.effective_end_label());
+    j.member<"effective_end_minute">(c.effective_end_minute);
+    j.member<"effective_flexible_minutes">(c.effective_flexible_minutes);
+    j.member<"effective_start_label">(c.effective_start_label());
+    j.member<"effective_start_minute">(c.effective_start_minute);
+    j.member<"has_custom_time">(c.has_custom_time());
+    j.member<"is_rest_day">(c.is_rest_day);
+    j.member<"note">(c.note);
+    j.member<"shift_code">(c.shift_code);
+    j.member<"shift_id">(c.shift_id);
+    j.member<"shift_name">(c.shift_name);
+    j.member<"source">(c.source);
+    j.member<"user_id">(c.user_id);
+    j.member<"work_date">(c.work_date);
+    j.end_object();
 }
 
-void append_employee(std::string& out, const RosterEmployee& e) {
-    out += '{';
-    append_json_key(out, "department_id");
-    append_json_int(out, e.department_id);
-    out += ',';
-    append_json_key(out, "department_name");
-    append_json_string(out, e.department_name);
-    out += ',';
-    append_json_key(out, "employee_no");
-    append_json_string(out, e.employee_no);
-    out += ',';
-    append_json_key(out, "id");
-    append_json_int(out, e.id);
-    out += ',';
-    append_json_key(out, "name");
-    append_json_string(out, e.name);
-    out += ',';
-    append_json_key(out, "username");
-    append_json_string(out, e.username);
-    out += '}';
+void write_employee(http::JsonText& j, const RosterEmployee& e) {
+    j.begin_object();
+    j.member<"department_id">(e.department_id);
+    j.member<"department_name">(e.department_name);
+    j.member<"employee_no">(e.employee_no);
+    j.member<"id">(e.id);
+    j.member<"name">(e.name);
+    j.member<"username">(e.username);
+    j.end_object();
 }
 
 template <class T, class F>
-void append_list(std::string& out, const std::vector<T>& items, F one) {
-    out += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ',';
-        one(out, items[i]);
-    }
-    out += ']';
+void write_list(http::JsonText& j, const std::vector<T>& items, F one) {
+    j.begin_array();
+    for (const T& item : items) one(j, item);
+    j.end_array();
 }
 
 Json departments_json(const ScheduleGrid& grid) {
@@ -200,56 +147,36 @@ Json schedule_grid_json(const ScheduleGrid& grid) {
 std::string schedule_grid_json_text(const ScheduleGrid& grid) {
     std::string out;
     // About 560 bytes a cell and 150 an employee.
-    out.reserve(4096 + grid.schedules.size() * 560 + grid.employees.size() * 150);
-    out += '{';
-    append_json_key(out, "dates");
-    out += dump_json(Json(grid.dates));
-    out += ',';
-    append_json_key(out, "departments");
-    out += dump_json(departments_json(grid));
-    out += ',';
-    append_json_key(out, "employees");
-    append_list(out, grid.employees, append_employee);
-    out += ',';
-    append_json_key(out, "from");
-    append_json_string(out, grid.from);
-    out += ',';
-    append_json_key(out, "groups");
-    out += dump_json(list_json(grid.groups, group_json));
-    out += ',';
-    append_json_key(out, "holidays");
-    out += dump_json(list_json(grid.holidays, holiday_json));
-    out += ',';
-    append_json_key(out, "org_total_employees");
-    append_json_int(out, grid.org_total_employees);
-    out += ',';
-    append_json_key(out, "org_unscheduled_employees");
-    append_json_int(out, grid.org_unscheduled_employees);
-    out += ',';
-    append_json_key(out, "page");
-    append_json_int(out, grid.page);
-    out += ',';
-    append_json_key(out, "page_size");
-    append_json_int(out, grid.page_size);
-    out += ',';
-    append_json_key(out, "recent_batch");
-    out += dump_json(batch_json(grid.recent_batch));
-    out += ',';
-    append_json_key(out, "schedules");
-    append_list(out, grid.schedules, append_cell);
-    out += ',';
-    append_json_key(out, "shifts");
-    out += dump_json(shift_rows_json(grid.shifts));
-    out += ',';
-    append_json_key(out, "to");
-    append_json_string(out, grid.to);
-    out += ',';
-    append_json_key(out, "total_employees");
-    append_json_int(out, grid.total_employees);
-    out += ',';
-    append_json_key(out, "total_pages");
-    append_json_int(out, grid.total_pages);
-    out += '}';
+    const std::size_t expected = 4096 + grid.schedules.size() * 560 + grid.employees.size() * 150;
+    {
+        http::JsonText j(out, expected);
+        j.begin_object();
+        j.key<"dates">();
+        j.raw(dump_json(Json(grid.dates)));
+        j.key<"departments">();
+        j.raw(dump_json(departments_json(grid)));
+        j.key<"employees">();
+        write_list(j, grid.employees, write_employee);
+        j.member<"from">(grid.from);
+        j.key<"groups">();
+        j.raw(dump_json(list_json(grid.groups, group_json)));
+        j.key<"holidays">();
+        j.raw(dump_json(list_json(grid.holidays, holiday_json)));
+        j.member<"org_total_employees">(grid.org_total_employees);
+        j.member<"org_unscheduled_employees">(grid.org_unscheduled_employees);
+        j.member<"page">(grid.page);
+        j.member<"page_size">(grid.page_size);
+        j.key<"recent_batch">();
+        j.raw(dump_json(batch_json(grid.recent_batch)));
+        j.key<"schedules">();
+        write_list(j, grid.schedules, write_cell);
+        j.key<"shifts">();
+        j.raw(dump_json(shift_rows_json(grid.shifts)));
+        j.member<"to">(grid.to);
+        j.member<"total_employees">(grid.total_employees);
+        j.member<"total_pages">(grid.total_pages);
+        j.end_object();
+    }
     return out;
 }
 

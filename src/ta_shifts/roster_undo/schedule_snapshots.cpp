@@ -6,7 +6,7 @@
 
 #include "core/http/readers.hpp"
 #include "core/http/record.hpp"
-#include "ta_shifts/roster/json_text.hpp"
+#include "core/http/json_text.hpp"
 #include "ta_shifts/roster_undo/nullable_array.hpp"
 
 namespace tessaro::ta {
@@ -96,60 +96,44 @@ std::optional<std::vector<Stored>> read_object_list(std::string_view text) {
 
 }  // namespace
 
+// In the order the rows were always stored in; the reader takes any order.
 std::string schedule_rows_json_text(const std::vector<ScheduleSnapshotRow>& rows) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const ScheduleSnapshotRow& r = rows[i];
-        if (i) out += ',';
-        out += '{';
-        append_json_key(out, "user_id");
-        append_json_int(out, r.user_id);
-        out += ',';
-        append_json_key(out, "work_date");
-        append_json_string(out, r.work_date);
-        out += ',';
-        append_json_key(out, "shift_id");
-        append_json_optional_int(out, r.shift_id);
-        out += ',';
-        append_json_key(out, "is_rest_day");
-        append_json_bool(out, r.is_rest_day);
-        out += ',';
-        append_json_key(out, "source");
-        append_json_string(out, r.source);
-        out += ',';
-        append_json_key(out, "note");
-        append_json_string(out, r.note);
-        out += ',';
-        append_json_key(out, "custom_start_minute");
-        append_json_optional_int(out, r.custom_start_minute);
-        out += ',';
-        append_json_key(out, "custom_end_minute");
-        append_json_optional_int(out, r.custom_end_minute);
-        out += ',';
-        append_json_key(out, "custom_flexible_minutes");
-        append_json_optional_int(out, r.custom_flexible_minutes);
-        out += ',';
-        append_json_key(out, "custom_crosses_midnight");
-        append_json_optional_bool(out, r.custom_crosses_midnight);
-        out += '}';
+    std::string out;
+    {
+        http::JsonText j(out, 2 + rows.size() * 240);
+        j.begin_array();
+        for (const ScheduleSnapshotRow& r : rows) {
+            j.begin_object();
+            j.member<"user_id">(r.user_id);
+            j.member<"work_date">(r.work_date);
+            j.member<"shift_id">(r.shift_id);
+            j.member<"is_rest_day">(r.is_rest_day);
+            j.member<"source">(r.source);
+            j.member<"note">(r.note);
+            j.member<"custom_start_minute">(r.custom_start_minute);
+            j.member<"custom_end_minute">(r.custom_end_minute);
+            j.member<"custom_flexible_minutes">(r.custom_flexible_minutes);
+            j.member<"custom_crosses_midnight">(r.custom_crosses_midnight);
+            j.end_object();
+        }
+        j.end_array();
     }
-    out += ']';
     return out;
 }
 
 std::string snapshot_keys_json_text(const std::vector<SnapshotKey>& keys) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i) out += ',';
-        out += '{';
-        append_json_key(out, "u");
-        append_json_int(out, keys[i].u);
-        out += ',';
-        append_json_key(out, "d");
-        append_json_string(out, keys[i].d);
-        out += '}';
+    std::string out;
+    {
+        http::JsonText j(out, 2 + keys.size() * 32);
+        j.begin_array();
+        for (const SnapshotKey& k : keys) {
+            j.begin_object();
+            j.member<"u">(k.u);
+            j.member<"d">(k.d);
+            j.end_object();
+        }
+        j.end_array();
     }
-    out += ']';
     return out;
 }
 
