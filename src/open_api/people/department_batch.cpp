@@ -33,14 +33,6 @@ UPDATE vorn_common.think_department
        last_time = extract(epoch FROM now())::int
  WHERE id = $1 AND org_num = $2)sql";
 
-constexpr std::string_view kInsertItem = R"sql(
-INSERT INTO vorn_common.think_department
-       (org_num, oid, pid, name, description, sort, room_id, default_room, status, ruvodev_type, external_id,
-        extra_json, create_time, last_time)
-VALUES ($1, $2, $3, $4, $5, $6, '', 0, 1, '', $7, $8::jsonb, extract(epoch FROM now())::int,
-        extract(epoch FROM now())::int)
-RETURNING id::int)sql";
-
 constexpr std::string_view kLink = R"sql(
 UPDATE vorn_common.think_department SET pid = $1, last_time = extract(epoch FROM now())::int
  WHERE id = $2 AND org_num = $3)sql";
@@ -148,8 +140,8 @@ OpenResult<OpenAnswer> batch_upsert_open_departments_body(const auth::ResolvedId
             ++updated;
             action = "updated";
         } else {
-            TRY(id, db_step(tx.query_one<std::int32_t>(kInsertItem, org, identity.oid, parent, name, description, sort,
-                                                       external, extra_text)));
+            TRY(id, db_step(insert_open_department(tx, org, identity.oid, parent, name, description, sort,
+                                                    external, extra_text)));
             ++created;
             action = "created";
         }

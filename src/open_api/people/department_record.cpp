@@ -10,6 +10,14 @@ namespace tessaro::open_api::people {
 
 namespace {
 
+constexpr std::string_view kInsertDepartment = R"sql(
+INSERT INTO vorn_common.think_department
+       (org_num, oid, pid, name, description, sort, room_id, default_room, status, ruvodev_type, external_id,
+        extra_json, create_time, last_time)
+VALUES ($1, $2, $3, $4, $5, $6, '', 0, 1, '', $7, $8::jsonb, extract(epoch FROM now())::int,
+        extract(epoch FROM now())::int)
+RETURNING id::int)sql";
+
 constexpr std::string_view kLoadDepartment = R"sql(
 SELECT d.id::int, coalesce(d.pid, 0)::int, coalesce(p.external_id, ''), coalesce(d.name, ''),
        coalesce(d.description, ''), coalesce(d.sort, 0)::int, coalesce(d.status, 1)::int,
@@ -84,6 +92,14 @@ OpenResult<std::int32_t> resolve_parent_department(db::Executor& tx, std::int32_
     if (!allowed) return std::unexpected(open_db_failure(allowed.error()));
     if (!*allowed) return std::unexpected(open_failure(400, "INVALID_PARENT", "上级部门不存在或会形成循环引用"));
     return candidate;
+}
+
+db::DbResult<std::int32_t> insert_open_department(db::Executor& tx, std::int32_t org_num, const std::string& oid,
+                                                  std::int32_t parent_id, const std::string& name,
+                                                  const std::string& description, std::int32_t sort,
+                                                  const std::string& external_id, const std::string& extra_json_text) {
+    return tx.query_one<std::int32_t>(kInsertDepartment, org_num, oid, parent_id, name, description, sort, external_id,
+                                      extra_json_text);
 }
 
 }  // namespace tessaro::open_api::people

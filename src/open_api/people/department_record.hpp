@@ -1,6 +1,6 @@
 #pragma once
-// One department as the open department writers answer it, and the parent check every open
-// department writer runs: a parent given by id or by external id must be an active department of the
+// One department as the open department writers answer it, the insert of a new one, and the parent
+// check every open department writer runs: a parent given by id or by external id must be an active department of the
 // organisation, and the department being changed may not lie on its chain of parents (so no write
 // makes a cycle). The parent check runs in the caller's transaction, under its department lock.
 
@@ -34,5 +34,11 @@ OpenResult<std::int32_t> resolve_parent_department(db::Executor& tx, std::int32_
 // active department of the organisation.
 db::DbResult<bool> parent_allowed(db::Executor& tx, std::int32_t org_num, std::int32_t parent_id,
                                   std::optional<std::int32_t> department_id);
+
+// Stores a new active department of the organisation under `parent_id` (0: the top level); its id.
+db::DbResult<std::int32_t> insert_open_department(db::Executor& tx, std::int32_t org_num, const std::string& oid,
+                                                  std::int32_t parent_id, const std::string& name,
+                                                  const std::string& description, std::int32_t sort,
+                                                  const std::string& external_id, const std::string& extra_json_text);
 
 }  // namespace tessaro::open_api::people

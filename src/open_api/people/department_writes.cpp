@@ -47,14 +47,6 @@ UPDATE vorn_common.think_department
        last_time = extract(epoch FROM now())::int
  WHERE id = $1 AND org_num = $2)sql";
 
-constexpr std::string_view kInsert = R"sql(
-INSERT INTO vorn_common.think_department
-       (org_num, oid, pid, name, description, sort, room_id, default_room, status, ruvodev_type, external_id,
-        extra_json, create_time, last_time)
-VALUES ($1, $2, $3, $4, $5, $6, '', 0, 1, '', $7, $8::jsonb, extract(epoch FROM now())::int,
-        extract(epoch FROM now())::int)
-RETURNING id::int)sql";
-
 constexpr std::string_view kLockUpdatable = R"sql(
 SELECT coalesce(pid, 0)::int, coalesce(name, ''), coalesce(description, ''), coalesce(sort, 0)::int
   FROM vorn_common.think_department
@@ -155,8 +147,8 @@ OpenResult<OpenAnswer> create_open_department_body(const OpenCall& call, OpenDep
     } else {
         TRY(bool taken, db_step(tx.query_one<bool>(kSiblingNamed, org, parent, name, std::optional<std::int32_t>())));
         if (taken) return std::unexpected(open_failure(409, "DEPARTMENT_EXISTS", "同一上级部门下已存在同名部门"));
-        TRY(id, db_step(tx.query_one<std::int32_t>(kInsert, org, identity.oid, parent, name, description, sort,
-                                                   external, extra_text)));
+        TRY(id, db_step(insert_open_department(tx, org, identity.oid, parent, name, description, sort,
+                                                external, extra_text)));
     }
     bool created = !existing;
     TRY_DO(audit(tx, org, identity.user_id, created ? "departments.create" : "departments.update", id));
