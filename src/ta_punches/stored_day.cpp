@@ -31,9 +31,9 @@ StoredDay stored_day_of(StoredDayColumns&& c) {
 
 ReviewedDay reviewed_day_of(ReviewedDayColumns&& c) {
     auto [away_abnormal_count, manual, manual_status, note, reviewer_real, reviewer_user] =
-        column_group<ReviewColumns, std::tuple_size_v<StoredDayColumns>>(std::move(c));
+        db::column_group<ReviewColumns, std::tuple_size_v<StoredDayColumns>>(std::move(c));
     ReviewedDay day;
-    static_cast<StoredDay&>(day) = stored_day_of(column_group<StoredDayColumns, 0>(std::move(c)));
+    static_cast<StoredDay&>(day) = stored_day_of(db::column_group<StoredDayColumns, 0>(std::move(c)));
     day.away_abnormal_count = away_abnormal_count;
     day.manual_override = manual;
     day.manual_status = std::move(manual_status);

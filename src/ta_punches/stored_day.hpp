@@ -2,16 +2,17 @@
 // A stored day record (attendance_native.daily_records) as the views read it: the figures every view
 // shows (StoredDay), and beside them the review a reviewed day carries (ReviewedDay). Each comes with
 // the columns a statement selects for it, in the order of its members, from daily_records as "dr" and
-// the reviewer (vorn_common.think_admin joined on dr.reviewed_by) as "rv", and with the columns' types,
-// so that a statement reads the record as one group of its columns (column_groups.hpp) and adds its
-// own after it. The times of day are local texts in the view's format ("HH24:MI" or "HH24:MI:SS").
+// the reviewer (vorn_common.think_admin joined on dr.reviewed_by) as "rv", and with the columns'
+// types, so that a statement reads the record as one group of its columns (core/db/column_groups.hpp)
+// and adds its own after it. The times of day are local texts in the view's format ("HH24:MI" or
+// "HH24:MI:SS").
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
 
-#include "ta_punches/column_groups.hpp"
+#include "core/db/column_groups.hpp"
 
 namespace tessaro::ta {
 
@@ -64,7 +65,7 @@ struct ReviewedDay : StoredDay {
     ", dr.away_abnormal_count, dr.manual_override, dr.manual_status, dr.review_note, rv.real_name, rv.username"
 using ReviewColumns =
     std::tuple<std::int32_t, bool, std::string, std::string, std::optional<std::string>, std::optional<std::string>>;
-using ReviewedDayColumns = JoinedColumns<StoredDayColumns, ReviewColumns>;
+using ReviewedDayColumns = db::JoinedColumns<StoredDayColumns, ReviewColumns>;
 
 ReviewedDay reviewed_day_of(ReviewedDayColumns&& columns);
 

@@ -96,7 +96,7 @@ using OptInt = std::optional<std::int32_t>;
 using OptLong = std::optional<std::int64_t>;
 using OptText = std::optional<std::string>;
 // A stored record: the employee, the record (at 1), then the shift name and the evidence.
-using RecordRow = JoinedColumns<std::tuple<std::int32_t>, ReviewedDayColumns, std::tuple<std::string, OptText>>;
+using RecordRow = db::JoinedColumns<std::tuple<std::int32_t>, ReviewedDayColumns, std::tuple<std::string, OptText>>;
 
 constexpr std::int32_t kMaxMinutes = std::numeric_limits<std::int32_t>::max();
 
@@ -171,13 +171,13 @@ Result<void> decode_day_facts(Results& r, BoardData& out) {
     punches = {};
     r[kPunches] = db::Rows();
 
-    TRY(auto records, RowQuery<RecordRow>::all_of(r[kRecords]));
+    TRY(auto records, db::RowQuery<RecordRow>::all_of(r[kRecords]));
     constexpr std::size_t kRecordAt = 1, kOwnAt = kRecordAt + std::tuple_size_v<ReviewedDayColumns>;
     for (auto& row : records) {
-        auto [shift_name, evidence] = column_group<std::tuple<std::string, OptText>, kOwnAt>(std::move(row));
+        auto [shift_name, evidence] = db::column_group<std::tuple<std::string, OptText>, kOwnAt>(std::move(row));
         BoardStoredRecord& stored = out.records[std::get<0>(row)];
         static_cast<ReviewedDay&>(stored) =
-            reviewed_day_of(column_group<ReviewedDayColumns, kRecordAt>(std::move(row)));
+            reviewed_day_of(db::column_group<ReviewedDayColumns, kRecordAt>(std::move(row)));
         stored.shift_name = std::move(shift_name);
         Json parsed = evidence ? Json::parse(*evidence, nullptr, false) : Json::object();
         stored.evidence = parsed.is_object() ? std::move(parsed) : Json::object();

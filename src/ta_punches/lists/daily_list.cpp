@@ -5,7 +5,7 @@
 
 #include "core/auth/identity.hpp"
 #include "core/http/readers.hpp"
-#include "ta_punches/column_groups.hpp"
+#include "core/db/column_groups.hpp"
 #include "ta_punches/engine/local_clock.hpp"
 #include "ta_punches/lists/day_record_row.hpp"
 #include "ta_punches/lists/list_support.hpp"
@@ -33,18 +33,18 @@ LIMIT 500
 // user id, username, real name, employee number, department, external sync status.
 using ListColumns =
     std::tuple<std::int32_t, std::string, std::optional<std::string>, std::string, std::string, std::string>;
-using Row = JoinedColumns<DayRecordColumns, ListColumns>;
+using Row = db::JoinedColumns<DayRecordColumns, ListColumns>;
 constexpr std::size_t kListAt = std::tuple_size_v<DayRecordColumns>;
 
 Json daily_record_row_json(Row&& row) {
-    auto [user_id, username, real_name, employee_no, department, sync] = column_group<ListColumns, kListAt>(row);
+    auto [user_id, username, real_name, employee_no, department, sync] = db::column_group<ListColumns, kListAt>(row);
     Json out{{"user_id", user_id},
              {"username", username},
              {"user_name", employee_display_name(real_name, username)},
              {"employee_no", employee_no},
              {"department_name", department},
              {"external_sync_status", sync}};
-    write_day_record_json(day_record_row_of(column_group<DayRecordColumns, 0>(std::move(row))), out);
+    write_day_record_json(day_record_row_of(db::column_group<DayRecordColumns, 0>(std::move(row))), out);
     return out;
 }
 
@@ -59,7 +59,7 @@ Result<Json> list_daily_records(const db::DbPool& pool, const DailyListQuery& qu
     std::optional<std::string> status;
     if (query.status && !query.status->empty()) status = query.status;
     TRY(std::vector<Row> rows,
-        RowQuery<Row>::all(pool, kSelectDailyRecords, org_num, range.from, range.to, filter.only_user_id,
+        db::RowQuery<Row>::all(pool, kSelectDailyRecords, org_num, range.from, range.to, filter.only_user_id,
                            filter.allowed_department_ids, status));
     Json items = Json::array();
     for (Row& row : rows) items.push_back(daily_record_row_json(std::move(row)));

@@ -6,9 +6,9 @@ namespace tessaro::ta {
 
 DayRecordRow day_record_row_of(DayRecordColumns&& c) {
     auto [date, shift, punches, note] =
-        column_group<DayRecordListColumns, std::tuple_size_v<StoredDayColumns>>(std::move(c));
+        db::column_group<DayRecordListColumns, std::tuple_size_v<StoredDayColumns>>(std::move(c));
     DayRecordRow row;
-    static_cast<StoredDay&>(row) = stored_day_of(column_group<StoredDayColumns, 0>(std::move(c)));
+    static_cast<StoredDay&>(row) = stored_day_of(db::column_group<StoredDayColumns, 0>(std::move(c)));
     row.work_date = std::move(date);
     row.shift_name = std::move(shift);
     row.punch_count = punches;

@@ -24,7 +24,7 @@ struct DayRecordRow : StoredDay {
 #define TESSARO_DAY_RECORD_COLUMNS \
     TESSARO_STORED_DAY_COLUMNS("HH24:MI") ", dr.work_date, dr.shift_name, dr.punch_count, dr.signback_note"
 using DayRecordListColumns = std::tuple<std::string, std::string, std::int32_t, std::string>;
-using DayRecordColumns = JoinedColumns<StoredDayColumns, DayRecordListColumns>;
+using DayRecordColumns = db::JoinedColumns<StoredDayColumns, DayRecordListColumns>;
 
 DayRecordRow day_record_row_of(DayRecordColumns&& columns);
 

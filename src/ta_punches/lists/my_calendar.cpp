@@ -6,7 +6,7 @@
 
 #include "core/auth/identity.hpp"
 #include "core/http/readers.hpp"
-#include "ta_punches/column_groups.hpp"
+#include "core/db/column_groups.hpp"
 #include "ta_punches/engine/local_clock.hpp"
 #include "ta_punches/engine/standard_shift.hpp"
 #include "ta_punches/lists/day_record_row.hpp"
@@ -27,7 +27,7 @@ ORDER BY dr.work_date
 
 // away abnormal count, sign-back invalidated at.
 using CalendarDayColumns = std::tuple<std::int32_t, std::string>;
-using DayRow = JoinedColumns<DayRecordColumns, CalendarDayColumns>;
+using DayRow = db::JoinedColumns<DayRecordColumns, CalendarDayColumns>;
 constexpr std::size_t kCalendarDayAt = std::tuple_size_v<DayRecordColumns>;
 
 constexpr std::string_view kSelectPunches = R"sql(
@@ -75,12 +75,12 @@ Json rounded_hours(const std::string& text) {
 
 Result<Json> read_days(db::Executor& tx, std::int32_t org, std::int32_t user, const std::string& first,
                        const std::string& last) {
-    TRY(std::vector<DayRow> rows, RowQuery<DayRow>::all(tx, kSelectDays, org, user, first, last));
+    TRY(std::vector<DayRow> rows, db::RowQuery<DayRow>::all(tx, kSelectDays, org, user, first, last));
     Json days = Json::array();
     for (DayRow& row : rows) {
-        auto [away_abnormal_count, invalidated] = column_group<CalendarDayColumns, kCalendarDayAt>(row);
+        auto [away_abnormal_count, invalidated] = db::column_group<CalendarDayColumns, kCalendarDayAt>(row);
         Json day{{"away_abnormal_count", away_abnormal_count}, {"signback_invalidated_at", invalidated}};
-        write_day_record_json(day_record_row_of(column_group<DayRecordColumns, 0>(std::move(row))), day);
+        write_day_record_json(day_record_row_of(db::column_group<DayRecordColumns, 0>(std::move(row))), day);
         days.push_back(std::move(day));
     }
     return days;

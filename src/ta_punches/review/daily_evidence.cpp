@@ -47,7 +47,7 @@ WHERE dr.org_num = $1::int4 AND dr.user_id = $2::int4 AND dr.work_date = $3::tex
 )sql";
 // The record's columns, then the evidence view's own three.
 using EvidenceOwnColumns = std::tuple<std::string, std::string, std::string>;
-using EvidenceRecordRow = JoinedColumns<ReviewedDayColumns, EvidenceOwnColumns>;
+using EvidenceRecordRow = db::JoinedColumns<ReviewedDayColumns, EvidenceOwnColumns>;
 
 constexpr std::string_view kSelectMonthLocked = R"sql(
 SELECT EXISTS (SELECT 1 FROM attendance_native.period_locks WHERE org_num = $1::int4 AND year_month = $2::text)
@@ -106,12 +106,12 @@ Result<DayPunches> read_punches(db::Executor& db, std::int32_t org, std::int32_t
 
 Result<std::optional<EvidenceRecord>> read_record(db::Executor& db, std::int32_t org, std::int32_t user,
                                                   const std::string& date) {
-    TRY(auto row, RowQuery<EvidenceRecordRow>::opt(db, kSelectDayRecord, org, user, date));
+    TRY(auto row, db::RowQuery<EvidenceRecordRow>::opt(db, kSelectDayRecord, org, user, date));
     if (!row) return std::optional<EvidenceRecord>();
     auto [signback_note, reviewed_at, evidence] =
-        column_group<EvidenceOwnColumns, std::tuple_size_v<ReviewedDayColumns>>(std::move(*row));
+        db::column_group<EvidenceOwnColumns, std::tuple_size_v<ReviewedDayColumns>>(std::move(*row));
     EvidenceRecord r;
-    static_cast<ReviewedDay&>(r) = reviewed_day_of(column_group<ReviewedDayColumns, 0>(std::move(*row)));
+    static_cast<ReviewedDay&>(r) = reviewed_day_of(db::column_group<ReviewedDayColumns, 0>(std::move(*row)));
     r.signback_note = std::move(signback_note);
     r.reviewed_at = std::move(reviewed_at);
     r.evidence_text = std::move(evidence);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "ta_punches/column_groups.hpp"
+#include "core/db/column_groups.hpp"
 #include "ta_punches/engine/local_clock.hpp"
 #include "ta_punches/engine/rule_resolver.hpp"
 
@@ -101,7 +101,7 @@ using HolidayColumns = std::tuple<OptText>;
 // found, shift id.
 using DefaultColumns = std::tuple<OptBool, OptLong>;
 
-using RuleFactsRow = JoinedColumns<GroupColumns, ShiftColumns, CellColumns, ShiftColumns, HolidayColumns,
+using RuleFactsRow = db::JoinedColumns<GroupColumns, ShiftColumns, CellColumns, ShiftColumns, HolidayColumns,
                                    DefaultColumns, ShiftColumns>;
 
 constexpr std::size_t kGroupAt = 0;
@@ -139,11 +139,11 @@ std::optional<ShiftDefinition> shift_of(const ShiftColumns& c, const OptLong& id
 
 template <class Db>
 Result<AttendanceRule> resolve_on(Db& db, std::int32_t org_num, std::int32_t user_id, std::string_view work_date) {
-    TRY(RuleFactsRow row, RowQuery<RuleFactsRow>::one(db, kSelectRuleFacts, org_num, user_id, work_date));
+    TRY(RuleFactsRow row, db::RowQuery<RuleFactsRow>::one(db, kSelectRuleFacts, org_num, user_id, work_date));
     RuleFacts facts;
 
     auto [group_found, group_name, workdays, skip_holidays, require_signback, signback_mode, review_mode,
-          group_shift_id] = column_group<GroupColumns, kGroupAt>(row);
+          group_shift_id] = db::column_group<GroupColumns, kGroupAt>(row);
     std::optional<RuleGroup> group;
     std::optional<ShiftDefinition> group_shift;
     if (group_found) {
@@ -152,19 +152,19 @@ Result<AttendanceRule> resolve_on(Db& db, std::int32_t org_num, std::int32_t use
                           signback_mode.value_or(""),     review_mode.value_or("")};
         facts.group = &*group;
         // The statement joins the group's default shift only while it is enabled.
-        if (group_shift_id) group_shift = shift_of(column_group<ShiftColumns, kGroupShiftAt>(row), group_shift_id);
+        if (group_shift_id) group_shift = shift_of(db::column_group<ShiftColumns, kGroupShiftAt>(row), group_shift_id);
         if (group_shift) facts.group_shift = &*group_shift;
     }
 
     auto [cell_found, cell_shift_id, rest, custom_start, custom_end, custom_crosses, custom_flexible] =
-        column_group<CellColumns, kCellAt>(row);
+        db::column_group<CellColumns, kCellAt>(row);
     std::optional<RosterCell> cell;
     std::optional<ShiftDefinition> cell_shift;
     if (cell_found) {
         cell = RosterCell{cell_shift_id, rest.value_or(false), custom_start, custom_end, custom_crosses,
                           custom_flexible};
         facts.cell = &*cell;
-        cell_shift = shift_of(column_group<ShiftColumns, kCellShiftAt>(row), cell_shift_id);
+        cell_shift = shift_of(db::column_group<ShiftColumns, kCellShiftAt>(row), cell_shift_id);
         if (cell_shift) facts.cell_shift = &*cell_shift;
     }
 
@@ -173,9 +173,9 @@ Result<AttendanceRule> resolve_on(Db& db, std::int32_t org_num, std::int32_t use
     auto day = parse_work_date(text::trim(work_date));
     facts.weekday = day ? iso_weekday(*day) : 1;
 
-    auto [default_found, default_id] = column_group<DefaultColumns, kDefaultAt>(row);
+    auto [default_found, default_id] = db::column_group<DefaultColumns, kDefaultAt>(row);
     std::optional<ShiftDefinition> default_shift;
-    if (default_found) default_shift = shift_of(column_group<ShiftColumns, kDefaultShiftAt>(row), default_id);
+    if (default_found) default_shift = shift_of(db::column_group<ShiftColumns, kDefaultShiftAt>(row), default_id);
     if (default_shift) facts.default_shift = &*default_shift;
 
     return resolve_rule(facts, RosterCellReading::stored_day);

@@ -10,7 +10,7 @@
 
 #include "core/db/pool.hpp"
 
-namespace tessaro::ta {
+namespace tessaro::db {
 
 // The row type of column groups read one after another.
 template <class... Groups>
@@ -47,8 +47,8 @@ struct RowQuery<std::tuple<Cols...>> {
     // The rows of a result already at hand (one of run_together's).
     template <class Results>
     static auto all_of(const Results& rows) {
-        return db::Executor::all_rows<Cols...>(rows);
+        return Executor::all_rows<Cols...>(rows);
     }
 };
 
-}  // namespace tessaro::ta
+}  // namespace tessaro::db
