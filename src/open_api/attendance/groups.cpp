@@ -3,25 +3,28 @@
 #include <tuple>
 #include <vector>
 
+#include "core/db/column_groups.hpp"
 #include "core/text.hpp"
 #include "open_api/attendance/open_values.hpp"
 #include "open_api/value_helpers.hpp"
 #include "records/audit_writer.hpp"
 #include "ta_punches/rules_publish/rule_revisions.hpp"
+#include "ta_shifts/mod/group_listing.hpp"
 #include "ta_shifts/mod/group_settings.hpp"
 
 namespace tessaro::open_api::attendance {
 
 namespace {
 
-constexpr std::string_view kSelectGroups = R"sql(
-SELECT g.id, g.name, g.group_type, g.default_shift_id, coalesce(s.code, ''), coalesce(s.name, ''), g.workdays,
-       g.department_ids, g.user_ids, g.device_ids, g.allow_web_punch, g.allow_mobile_punch, g.allow_field_punch,
-       g.require_signback, g.timezone, g.enabled, coalesce(g.extra_json::text, '{}')
-  FROM attendance_native.attendance_groups g
-  LEFT JOIN attendance_native.shifts s ON s.id = g.default_shift_id AND s.org_num = g.org_num
+constexpr std::string_view kSelectGroups = "SELECT " TESSARO_GROUP_LISTING_COLUMNS R"sql(,
+       coalesce(s.code, ''), g.require_signback, g.timezone, g.enabled, coalesce(g.extra_json::text, '{}')
+)sql" TESSARO_GROUP_LISTING_FROM R"sql(
  WHERE g.org_num = $1::int4
  ORDER BY g.id)sql";
+// The listing, then the default shift's code and the group's sign-back flag, time zone, switch and
+// extra fields.
+using GroupOwnColumns = std::tuple<std::string, bool, std::string, bool, std::string>;
+using GroupRow = db::JoinedColumns<ta::GroupListingColumns, GroupOwnColumns>;
 
 constexpr std::string_view kShiftById =
     "SELECT id FROM attendance_native.shifts WHERE id = $1::int8 AND org_num = $2::int4";
@@ -88,30 +91,20 @@ OpenResult<OpenGroupValues> settle_group(const db::DbPool& pool, std::int32_t or
 }  // namespace
 
 OpenResult<OpenAnswer> list_open_attendance_groups_body(const OpenCall& call) {
-    TRY(auto rows, open_db(call.key.pool.query<std::int64_t, std::string, std::string, std::optional<std::int64_t>,
-                                               std::string, std::string, Ints, Ints, Ints, Longs, bool, bool, bool,
-                                               bool, std::string, bool, std::string>(kSelectGroups,
-                                                                                     call.key.org_num)));
+    TRY(std::vector<GroupRow> rows,
+        open_db(db::RowQuery<GroupRow>::all(call.key.pool, kSelectGroups, call.key.org_num)));
     Json items = Json::array();
-    for (auto& [id, name, type, shift_id, shift_code, shift_name, workdays, departments, users, devices, web, mobile,
-                field, signback, timezone, enabled, extra] : rows)
-        items.push_back(Json{{"id", id},
-                             {"name", name},
-                             {"group_type", type},
-                             {"default_shift_id", shift_id ? Json(*shift_id) : Json(nullptr)},
-                             {"default_shift_code", shift_code},
-                             {"default_shift_name", shift_name},
-                             {"workdays", workdays},
-                             {"department_ids", departments},
-                             {"user_ids", users},
-                             {"device_ids", devices},
-                             {"allow_web_punch", web},
-                             {"allow_mobile_punch", mobile},
-                             {"allow_field_punch", field},
-                             {"require_signback", signback},
-                             {"timezone", timezone},
-                             {"enabled", enabled},
-                             {"extra_json", parse_stored_extra_json(extra)}});
+    for (GroupRow& row : rows) {
+        auto [shift_code, signback, timezone, enabled, extra] =
+            db::column_group<GroupOwnColumns, std::tuple_size_v<ta::GroupListingColumns>>(std::move(row));
+        Json item = ta::group_listing_json(db::column_group<ta::GroupListingColumns, 0>(std::move(row)));
+        item.update(Json{{"default_shift_code", std::move(shift_code)},
+                         {"require_signback", signback},
+                         {"timezone", std::move(timezone)},
+                         {"enabled", enabled},
+                         {"extra_json", parse_stored_extra_json(extra)}});
+        items.push_back(std::move(item));
+    }
     return OpenAnswer{200, Json{{"items", std::move(items)}, {"ok", true}}};
 }
 

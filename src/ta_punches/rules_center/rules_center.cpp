@@ -5,24 +5,25 @@
 #include <tuple>
 #include <vector>
 
+#include "core/db/column_groups.hpp"
 #include "ta_punches/away/away_policy_store.hpp"
 #include "ta_punches/engine/local_clock.hpp"
+#include "ta_shifts/mod/group_listing.hpp"
 #include "ta_shifts/mod/shift_list.hpp"
 
 namespace tessaro::ta {
 
 namespace {
 
-// The default shift's name is joined within the group's organisation.
-constexpr std::string_view kSelectGroups = R"sql(
-SELECT g.id, g.name, g.group_type, g.default_shift_id, coalesce(s.name, ''), g.workdays, g.department_ids,
-       g.user_ids, g.device_ids, g.allow_web_punch, g.allow_mobile_punch, g.allow_field_punch, g.require_signback,
-       g.skip_holidays, g.enabled, g.signback_mode, g.absent_review_mode
-FROM attendance_native.attendance_groups g
-LEFT JOIN attendance_native.shifts s ON s.id = g.default_shift_id AND s.org_num = g.org_num
+constexpr std::string_view kSelectGroups = "SELECT " TESSARO_GROUP_LISTING_COLUMNS R"sql(,
+       g.require_signback, g.skip_holidays, g.enabled, g.signback_mode, g.absent_review_mode
+)sql" TESSARO_GROUP_LISTING_FROM R"sql(
 WHERE g.org_num = $1::int4
 ORDER BY g.id
 )sql";
+// The listing, then the group's sign-back flag, holidays, switch, sign-back mode and absence review.
+using GroupOwnColumns = std::tuple<bool, bool, bool, std::string, std::string>;
+using GroupRow = db::JoinedColumns<GroupListingColumns, GroupOwnColumns>;
 
 // All devices, the enabled entry ("in", "both") and the enabled exit ("out", "both") devices.
 constexpr std::string_view kCountDevices = R"sql(
@@ -40,8 +41,6 @@ WHERE org_num = $1::int4
 ORDER BY year_month DESC
 LIMIT 24
 )sql";
-
-using Ints = std::vector<std::int32_t>;
 
 struct GroupSettings {
     std::string signback_mode;
@@ -208,34 +207,23 @@ const Json& preset_templates() {
 Result<Json> get_rules_center(const db::DbPool& pool, const auth::ResolvedIdentity& who) {
     TRY(std::vector<ShiftRow> shifts, list_shifts(pool, who.org_num));
     TRY(AwayPolicy policy, load_away_policy(pool, who.org_num));
-    TRY(auto group_rows, (pool.query<std::int64_t, std::string, std::string, std::optional<std::int64_t>, std::string,
-                                     Ints, Ints, Ints, std::vector<std::int64_t>, bool, bool, bool, bool, bool, bool,
-                                     std::string, std::string>(kSelectGroups, who.org_num)));
+    TRY(std::vector<GroupRow> group_rows, db::RowQuery<GroupRow>::all(pool, kSelectGroups, who.org_num));
     TRY(auto device_row, (pool.query_one<std::int64_t, std::int64_t, std::int64_t>(kCountDevices, who.org_num)));
     TRY(auto locks, (pool.query<std::string, std::string, std::string>(kSelectLocks, who.org_num)));
 
     Json groups = Json::array();
     std::optional<GroupSettings> reference;
-    for (auto& [id, name, type, shift_id, shift_name, workdays, departments, users, devices, web, mobile, field,
-                require_signback, skip_holidays, enabled, mode, review] : group_rows) {
+    for (GroupRow& row : group_rows) {
+        auto [require_signback, skip_holidays, enabled, mode, review] =
+            db::column_group<GroupOwnColumns, std::tuple_size_v<GroupListingColumns>>(std::move(row));
         if (!reference) reference = GroupSettings{mode, review};
-        groups.push_back(Json{{"id", id},
-                              {"name", name},
-                              {"group_type", type},
-                              {"default_shift_id", shift_id ? Json(*shift_id) : Json(nullptr)},
-                              {"default_shift_name", shift_name},
-                              {"workdays", workdays},
-                              {"department_ids", departments},
-                              {"user_ids", users},
-                              {"device_ids", devices},
-                              {"allow_web_punch", web},
-                              {"allow_mobile_punch", mobile},
-                              {"allow_field_punch", field},
-                              {"require_signback", require_signback},
-                              {"skip_holidays", skip_holidays},
-                              {"enabled", enabled},
-                              {"signback_mode", mode},
-                              {"absent_review_mode", review}});
+        Json group = group_listing_json(db::column_group<GroupListingColumns, 0>(std::move(row)));
+        group.update(Json{{"require_signback", require_signback},
+                          {"skip_holidays", skip_holidays},
+                          {"enabled", enabled},
+                          {"signback_mode", std::move(mode)},
+                          {"absent_review_mode", std::move(review)}});
+        groups.push_back(std::move(group));
     }
     DeviceCounts devices{std::get<0>(device_row), std::get<1>(device_row), std::get<2>(device_row)};
     Json period_locks = Json::array();

@@ -3,24 +3,21 @@
 #include <tuple>
 
 #include "core/auth/identity.hpp"
+#include "core/db/column_groups.hpp"
 #include "core/http/readers.hpp"
 #include "records/audit_writer.hpp"
 #include "ta_punches/rules_publish/rule_revisions.hpp"
 #include "ta_shifts/mod/group_input.hpp"
+#include "ta_shifts/mod/group_listing.hpp"
 #include "ta_shifts/mod/settings_access.hpp"
 
 namespace tessaro::ta {
 
 namespace {
 
-// The default shift's name is joined by id within the group's organisation: a group can never show
-// another organisation's shift.
-constexpr std::string_view kSelectGroups = R"sql(
-SELECT g.id, g.name, g.group_type, g.default_shift_id, coalesce(s.name, ''), g.workdays, g.department_ids,
-       g.user_ids, g.device_ids, g.allow_web_punch, g.allow_mobile_punch, g.allow_field_punch, g.require_signback,
-       g.signback_mode, g.absent_review_mode, g.skip_holidays, g.timezone, g.geo_locations::text, g.enabled
-FROM attendance_native.attendance_groups g
-LEFT JOIN attendance_native.shifts s ON s.id = g.default_shift_id AND s.org_num = g.org_num
+constexpr std::string_view kSelectGroups = "SELECT " TESSARO_GROUP_LISTING_COLUMNS R"sql(,
+       g.require_signback, g.signback_mode, g.absent_review_mode, g.skip_holidays, g.timezone,
+       g.geo_locations::text, g.enabled)sql" TESSARO_GROUP_LISTING_FROM R"sql(
 WHERE g.org_num = $1::int4
 ORDER BY g.id
 )sql";
@@ -57,37 +54,26 @@ constexpr ApiError kGroupMissing{404, "考勤组不存在"};
 // 80 bytes of UTF-8 hold 26 Chinese characters.
 constexpr std::size_t kMaxNameBytes = 80;
 
-using Ints = std::vector<std::int32_t>;
-using GroupRow = std::tuple<std::int64_t, std::string, std::string, std::optional<std::int64_t>, std::string, Ints,
-                            Ints, Ints, std::vector<std::int64_t>, bool, bool, bool, bool, std::string, std::string,
-                            bool, std::string, std::string, bool>;
+// The listing, then the group's sign-back, absence review, holidays, time zone, places and switch.
+using GroupOwnColumns = std::tuple<bool, std::string, std::string, bool, std::string, std::string, bool>;
+using GroupRow = db::JoinedColumns<GroupListingColumns, GroupOwnColumns>;
 
-Json group_row_json(GroupRow& row) {
-    auto& [id, name, type, shift_id, shift_name, workdays, departments, users, devices, web, mobile, field,
-           require_signback, mode, review, skip_holidays, timezone, geo_text, enabled] = row;
+Json group_row_json(GroupRow&& row) {
+    auto [require_signback, mode, review, skip_holidays, timezone, geo_text, enabled] =
+        db::column_group<GroupOwnColumns, std::tuple_size_v<GroupListingColumns>>(std::move(row));
     // The mode shown is the stored one only while sign-back is required; the flag follows the mode shown.
     std::string shown_mode = require_signback ? mode : std::string("off");
     Json geo = Json::parse(geo_text, nullptr, false);
     if (geo.is_discarded()) geo = Json::array();
-    return Json{{"id", id},
-                {"name", name},
-                {"group_type", type},
-                {"default_shift_id", shift_id ? Json(*shift_id) : Json(nullptr)},
-                {"default_shift_name", shift_name},
-                {"workdays", workdays},
-                {"department_ids", departments},
-                {"user_ids", users},
-                {"device_ids", devices},
-                {"allow_web_punch", web},
-                {"allow_mobile_punch", mobile},
-                {"allow_field_punch", field},
-                {"require_signback", shown_mode != "off"},
-                {"signback_mode", shown_mode},
-                {"absent_review_mode", review},
-                {"skip_holidays", skip_holidays},
-                {"timezone", timezone},
-                {"geo_locations", std::move(geo)},
-                {"enabled", enabled}};
+    Json out = group_listing_json(db::column_group<GroupListingColumns, 0>(std::move(row)));
+    out.update(Json{{"require_signback", shown_mode != "off"},
+                    {"signback_mode", shown_mode},
+                    {"absent_review_mode", review},
+                    {"skip_holidays", skip_holidays},
+                    {"timezone", timezone},
+                    {"geo_locations", std::move(geo)},
+                    {"enabled", enabled}});
+    return out;
 }
 
 // A default shift must be one of the organisation's own (enabled or not).
@@ -107,11 +93,9 @@ std::string revision_summary(const GroupValues& g) {
 
 Result<http::Response> list_attendance_groups(http::Request& req, const db::DbPool& pool) {
     TRY(auth::ResolvedIdentity who, auth::session_user_extractor(req, pool));
-    TRY(auto rows, (pool.query<std::int64_t, std::string, std::string, std::optional<std::int64_t>, std::string, Ints,
-                               Ints, Ints, std::vector<std::int64_t>, bool, bool, bool, bool, std::string,
-                               std::string, bool, std::string, std::string, bool>(kSelectGroups, who.org_num)));
+    TRY(std::vector<GroupRow> rows, db::RowQuery<GroupRow>::all(pool, kSelectGroups, who.org_num));
     Json items = Json::array();
-    for (auto& row : rows) items.push_back(group_row_json(row));
+    for (GroupRow& row : rows) items.push_back(group_row_json(std::move(row)));
     return json_response(Json{{"items", std::move(items)}});
 }
 
