@@ -51,7 +51,6 @@ UPDATE attendance_native.attendance_groups
 constexpr std::size_t kMaxNameBytes = 80;
 
 using Ints = std::vector<std::int32_t>;
-using Longs = std::vector<std::int64_t>;
 
 // A group as the open writers store it.
 struct OpenGroupValues {
