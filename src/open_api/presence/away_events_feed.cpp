@@ -8,7 +8,6 @@
 #include "open_api/reference_resolvers.hpp"
 #include "open_api/value_helpers.hpp"
 #include "ta_punches/engine/local_clock.hpp"
-#include "ta_shifts/department_scope.hpp"
 
 namespace tessaro::open_api::presence {
 
@@ -55,21 +54,14 @@ OpenResult<OpenAnswer> list_away_events_body(const OpenCall& call, AwayEventsQue
     if (auto ref = given(query.user_ref)) {
         TRY(user_id, resolve_user_ref(pool, org_num, UserRef{.text = *ref}));
     }
-    bool whole_org = true;
-    std::vector<std::int32_t> departments;
-    if (query.department_id && *query.department_id > 0) {
-        auto scope = ta::expand_department_subtree(pool, {*query.department_id}, org_num);
-        if (!scope) return std::unexpected(attendance_error(scope.error()));
-        whole_org = false;
-        departments = std::move(*scope);
-    }
+    TRY(FeedDepartments scope, feed_departments(pool, org_num, query.department_id));
     std::int64_t limit = std::clamp<std::int64_t>(query.limit.value_or(kDefaultAwayEventsPage), 1, kMaxAwayEventsPage);
     std::int64_t after_id = std::max<std::int64_t>(query.after_id.value_or(0), 0);
 
     auto rows = pool.query<std::int64_t, std::int32_t, std::string, std::string, std::string, std::string, std::string,
                            std::string, std::string, std::string, std::string, std::string, std::int32_t, std::string,
                            bool, std::string, std::string, std::string, std::string, std::string>(
-        kAwayEventsPage, org_num, from, to, after_id, user_id, whole_org, departments, given(query.status),
+        kAwayEventsPage, org_num, from, to, after_id, user_id, scope.whole_org, scope.ids, given(query.status),
         given(query.source_type), limit + 1);
     if (!rows) return std::unexpected(open_db_failure(rows.error()));
 

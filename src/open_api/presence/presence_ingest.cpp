@@ -10,6 +10,7 @@
 #include "open_api/value_helpers.hpp"
 #include "platform_sync/open_webhooks.hpp"
 #include "records/audit_writer.hpp"
+#include "ta_shifts/department_scope.hpp"
 #include "open_api/reference_resolvers.hpp"
 #include "ta_punches/away/away_policy_store.hpp"
 #include "ta_punches/engine/local_clock.hpp"
@@ -267,6 +268,14 @@ OpenFailure attendance_error(const Failure& failure) {
     if (const auto* e = std::get_if<CodedApiError>(&failure.value))
         return {e->status, "ATTENDANCE_ERROR", std::string(e->message)};
     return {500, "ATTENDANCE_ERROR", std::string(kDbFailureMessage)};
+}
+
+OpenResult<FeedDepartments> feed_departments(const db::DbPool& pool, std::int32_t org_num,
+                                             std::optional<std::int32_t> department_id) {
+    if (!department_id || *department_id <= 0) return FeedDepartments{};
+    auto subtree = ta::expand_department_subtree(pool, {*department_id}, org_num);
+    if (!subtree) return std::unexpected(attendance_error(subtree.error()));
+    return FeedDepartments{false, std::move(*subtree)};
 }
 
 OpenResult<Json> ingest_presence_event(const db::DbPool& pool, const OpenPresenceEventItem& item, std::int32_t org_num,

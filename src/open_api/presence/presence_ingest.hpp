@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db/pool.hpp"
 #include "core/errors.hpp"
@@ -28,6 +29,15 @@ namespace tessaro::open_api::presence {
 // An attendance service's refusal as the open interface answers it: its status and message with the
 // code "ATTENDANCE_ERROR".
 OpenFailure attendance_error(const Failure& failure);
+
+// The departments a presence feed is narrowed to: the whole organisation without a department id
+// above 0, else that department with its active descendants.
+struct FeedDepartments {
+    bool whole_org = true;
+    std::vector<std::int32_t> ids;
+};
+OpenResult<FeedDepartments> feed_departments(const db::DbPool& pool, std::int32_t org_num,
+                                             std::optional<std::int32_t> department_id);
 
 // The result object of one event, or its refusal. `apply_away` lets the event open and close away
 // segments (the organisation's policy must be on as well).

@@ -9,7 +9,6 @@
 #include "open_api/value_helpers.hpp"
 #include "ta_punches/away/away_policy_store.hpp"
 #include "ta_punches/engine/local_clock.hpp"
-#include "ta_shifts/department_scope.hpp"
 
 namespace tessaro::open_api::presence {
 
@@ -71,20 +70,13 @@ OpenResult<OpenAnswer> get_presence_live_body(const OpenCall& call, PresenceLive
     std::int64_t now = ta::unix_now();
     std::string today = ta::local_date_text(now);
 
-    bool whole_org = true;
-    std::vector<std::int32_t> departments;
-    if (query.department_id && *query.department_id > 0) {
-        auto scope = ta::expand_department_subtree(pool, {*query.department_id}, org_num);
-        if (!scope) return std::unexpected(attendance_error(scope.error()));
-        whole_org = false;
-        departments = std::move(*scope);
-    }
+    TRY(FeedDepartments scope, feed_departments(pool, org_num, query.department_id));
 
     auto rows = pool.query<std::int32_t, std::string, std::string, std::string, std::string, std::int32_t,
                            std::optional<std::string>, std::optional<std::string>, std::string, std::string,
                            std::optional<std::int64_t>, std::string, std::string, std::string, std::string,
                            std::optional<std::string>, std::optional<std::int64_t>, std::string,
-                           std::optional<std::string>>(kLivePresence, org_num, today, whole_org, departments);
+                           std::optional<std::string>>(kLivePresence, org_num, today, scope.whole_org, scope.ids);
     if (!rows) return std::unexpected(open_db_failure(rows.error()));
 
     std::string state_filter = text::trimmed(query.state.value_or(""));
