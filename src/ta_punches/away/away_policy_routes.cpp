@@ -42,11 +42,6 @@ LIMIT 2000
 
 constexpr std::int64_t kRecomputeWindowDays = 31;
 
-bool may_read(const auth::ResolvedIdentity& who) {
-    return who.scope == 1 || who.scope == 2 || who.has_rule(auth::kRuleSettings) ||
-           who.has_rule(auth::kRuleStatements) || who.has_rule(auth::kRuleSignInReports);
-}
-
 bool may_save(const auth::ResolvedIdentity& who) {
     if (who.readonly) return false;
     return who.scope == 2 || who.has_rule(auth::kRuleSettings) || who.has_rule(auth::kRuleSignInReports);
@@ -96,7 +91,7 @@ std::string away_policy_revision_summary(const AwayPolicy& saved) {
 
 Result<http::Response> get_away_policy(http::Request& req, const db::DbPool& pool) {
     TRY(auth::ResolvedIdentity who, auth::session_user_extractor(req, pool));
-    if (!may_read(who)) return std::unexpected(auth::kNoPermission);
+    if (!may_read_away(who)) return std::unexpected(auth::kNoPermission);
     TRY(AwayPolicy policy, load_away_policy(pool, who.org_num));
     TRY(Json candidates, recipient_candidates(pool, who.org_num));
     return json_response(policy_answer(policy, std::move(candidates)));

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "core/auth/permissions.hpp"
+
 namespace tessaro::ta {
 
 namespace {
@@ -151,6 +153,11 @@ Json away_policy_rules_json(const AwayPolicy& p) {
                 {"exempt_approved_field", p.exempt_approved_field},
                 {"deduct_from_work_minutes", p.deduct_from_work_minutes},
                 {"work_hours_mode", p.work_hours_mode}};
+}
+
+bool may_read_away(const auth::ResolvedIdentity& who) {
+    return who.scope == 1 || who.scope == 2 || who.has_rule(auth::kRuleSettings) ||
+           who.has_rule(auth::kRuleStatements) || who.has_rule(auth::kRuleSignInReports);
 }
 
 }  // namespace tessaro::ta

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "core/auth/identity.hpp"
 #include "core/db/pool.hpp"
 #include "core/errors.hpp"
 #include "core/json.hpp"
@@ -49,5 +50,9 @@ Result<bool> save_away_policy(db::Executor& tx, std::int32_t org_num, const Away
 // The policy's twelve rule fields as one JSON object under their own names (booleans, integers and the
 // work-hours mode text): the document that rule revisions record before and after a change.
 Json away_policy_rules_json(const AwayPolicy& policy);
+
+// Who may read the away policy and the away report: levels 1 and 2, and the settings, statements and
+// sign-in reports rules.
+bool may_read_away(const auth::ResolvedIdentity& who);
 
 }  // namespace tessaro::ta

@@ -11,6 +11,7 @@
 #include "ta_punches/away/away_report_csv.hpp"
 #include "ta_punches/away/away_report_rows.hpp"
 #include "ta_punches/engine/local_clock.hpp"
+#include "ta_punches/reports/report_range.hpp"
 
 namespace tessaro::ta {
 
@@ -86,27 +87,12 @@ std::int32_t limited(std::optional<std::int32_t> given, std::int32_t fallback) {
     return std::clamp(given.value_or(fallback), 0, kMaxReportMinutes);
 }
 
+// The report's filters: the scope narrowed by the requested department, and the requested employee
+// unless the caller may see only their own days.
 Result<ReportFilters> filters_of(const db::DbPool& pool, const AwayReportQuery& q, const DepartmentScope& scope,
                                  std::int32_t org_num) {
-    if (scope.kind == DepartmentScope::Kind::SelfOnly) return ReportFilters{std::nullopt, scope.user_id};
-    std::optional<std::vector<std::int32_t>> subtree;
-    if (q.department_id && *q.department_id > 0) {
-        TRY(auto ids, expand_department_subtree(pool, {*q.department_id}, org_num));
-        subtree = std::move(ids);
-    }
-    ReportFilters f{std::nullopt, q.user_id};
-    if (scope.kind == DepartmentScope::Kind::All) {
-        f.departments = std::move(subtree);
-    } else if (!subtree) {
-        f.departments = scope.departments;
-    } else {
-        std::vector<std::int32_t> both;
-        for (std::int32_t id : *subtree)
-            if (std::find(scope.departments.begin(), scope.departments.end(), id) != scope.departments.end())
-                both.push_back(id);
-        f.departments = std::move(both);
-    }
-    return f;
+    TRY(ScopeFilter f, narrow_report_scope(pool, scope, q.department_id, org_num));
+    return ReportFilters{std::move(f.allowed_department_ids), f.only_user_id ? f.only_user_id : q.user_id};
 }
 
 Result<std::vector<AwayEventRead>> read_events(db::Executor& db, std::int32_t org_num, const AwayReportFrame& f,
@@ -127,15 +113,10 @@ Result<std::vector<AwayEventRead>> read_events(db::Executor& db, std::int32_t or
     return events;
 }
 
-bool may_read_report(const auth::ResolvedIdentity& who) {
-    return who.scope == 1 || who.scope == 2 || who.has_rule(auth::kRuleSignInReports) ||
-           who.has_rule(auth::kRuleStatements) || who.has_rule(auth::kRuleSettings);
-}
-
 Result<Json> report_for_caller(http::Request& req, const db::DbPool& pool) {
     TRY(auth::ResolvedIdentity who, auth::session_user_extractor(req, pool));
     TRY(AwayReportQuery query, http::read_query<AwayReportQuery>(req));
-    if (!may_read_report(who)) return std::unexpected(auth::kNoPermission);
+    if (!may_read_away(who)) return std::unexpected(auth::kNoPermission);
     TRY(DepartmentScope scope, resolve_department_scope(pool, who));
     return build_away_report(pool, query, scope, who.org_num);
 }

@@ -43,25 +43,9 @@ Result<ReportDates> parse_report_dates(const std::optional<std::string>& from_te
 
 Result<ScopeFilter> narrow_report_scope(const db::DbPool& pool, const DepartmentScope& scope,
                                         std::optional<std::int32_t> department_id, std::int32_t org_num) {
-    if (scope.kind == DepartmentScope::Kind::SelfOnly) return ScopeFilter{scope.user_id, std::nullopt};
-    std::optional<std::vector<std::int32_t>> subtree;
-    if (department_id && *department_id > 0) {
-        TRY(auto ids, expand_department_subtree(pool, {*department_id}, org_num));
-        subtree = std::move(ids);
-    }
-    ScopeFilter f;
-    if (scope.kind == DepartmentScope::Kind::All) {
-        f.allowed_department_ids = std::move(subtree);
-    } else if (!subtree) {
-        f.allowed_department_ids = scope.departments;
-    } else {
-        std::vector<std::int32_t> both;
-        for (std::int32_t id : *subtree)
-            if (std::find(scope.departments.begin(), scope.departments.end(), id) != scope.departments.end())
-                both.push_back(id);
-        f.allowed_department_ids = std::move(both);
-    }
-    return f;
+    std::vector<std::int32_t> named;
+    if (department_id) named.push_back(*department_id);
+    return expand_department_filter(pool, scope, named, org_num);
 }
 
 Result<ReportRange> parse_report_range(const db::DbPool& pool, const auth::ResolvedIdentity& who,
