@@ -5,9 +5,9 @@
 //
 // Readers: the day recompute, the live daily board, the rules centre, the away report, the day evidence
 // view and the open interface. Writers: the console save (every field), the open-interface save (its ten
-// fields), draft
-// publishing (the rule fields, inserting the row when missing) and rollback (the rule fields of a row
-// that exists). The store keeps no cache and takes no lock: the last write wins.
+// fields), draft publishing (the rule fields, inserting the row when missing) and rollback (the rule
+// fields of a row that exists). The store keeps no cache and takes no lock: the last write wins. Beside
+// it, the console's right to read the policy and the away report.
 
 #include <cstdint>
 
