@@ -44,4 +44,8 @@ int hex_digit_value(char c);
 // a "%" not followed by two hexadecimal digits stays as written.
 std::string percent_decode(std::string_view s, bool plus_is_space);
 
+// One field of a CSV file: wrapped in double quotes, inner double quotes doubled, only when it holds
+// a comma, a double quote, a line feed or a carriage return; otherwise unchanged.
+std::string csv_field(std::string_view s);
+
 }  // namespace tessaro::text

@@ -213,7 +213,7 @@ private:
         for (const std::string* field :
              std::initializer_list<const std::string*>{&r.username, &r.real_name, &r.department, &r.status, &r.source, &file}) {
             manifest_ += ',';
-            manifest_ += face_manifest_csv_field(*field);
+            manifest_ += text::csv_field(*field);
         }
         manifest_ += '\n';
         return true;
@@ -228,17 +228,6 @@ private:
 };
 
 }  // namespace
-
-std::string face_manifest_csv_field(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
 
 std::string face_file_name_part(std::string_view text) {
     std::string_view trimmed = text::trim(text);

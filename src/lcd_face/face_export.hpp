@@ -19,10 +19,6 @@ namespace tessaro::lcd_face {
 
 Result<http::Response> export_face_photos(http::Request& req, const db::DbPool& pool);
 
-// A manifest field: quoted, with its double quotes doubled, when it holds a comma, a double quote,
-// CR or LF; otherwise as it is.
-std::string face_manifest_csv_field(std::string_view text);
-
 // One part of a photo's file name: trimmed, characters that file systems refuse made "_", leading
 // and trailing blanks, dots and underscores removed, at most 48 characters; "user" when nothing is
 // left.

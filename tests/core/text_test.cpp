@@ -51,6 +51,20 @@ TEST(PercentDecode, DecodesWholeEscapesAndKeepsTheRest) {
         EXPECT_EQ(percent_decode(c.in, c.plus_is_space), c.out) << c.in << " plus_is_space=" << c.plus_is_space;
 }
 
+TEST(CsvField, IsQuotedOnlyWhenItMustBe) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"  spaced  ", "  spaced  "},  // blanks are kept, unquoted
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
+        {"名,字", "\"名,字\""},
+    };
+    for (const auto& [field, written] : cases) EXPECT_EQ(csv_field(field), written) << field;
+}
+
 TEST(StoredSecret, ClearValuesAreTrimmedAndSealedOnesReadAsEmpty) {
     const std::pair<const char*, const char*> cases[] = {
         {"  key-1 \u3000", "key-1"}, {"enc:v1:abc", ""}, {" enc:v2:abc", ""}, {"enc:v3:abc", "enc:v3:abc"}, {"", ""}};

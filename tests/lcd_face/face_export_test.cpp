@@ -154,7 +154,7 @@ TEST_F(FaceExport, FiltersByStatusAndDepartment) {
     EXPECT_EQ(export_of(bare).status, 403);
 }
 
-TEST(FaceFileNames, PartsAndManifestFields) {
+TEST(FaceFileNames, PartsAreTrimmedPlainAndBounded) {
     using lcd_face::face_file_name_part;
     EXPECT_EQ(face_file_name_part("  张三  "), "张三");
     EXPECT_EQ(face_file_name_part("a\"*/:<>?\\|b"), "a_________b");
@@ -166,11 +166,6 @@ TEST(FaceFileNames, PartsAndManifestFields) {
     std::string wide;
     for (int i = 0; i < 50; ++i) wide += "图";
     EXPECT_EQ(text::char_count(face_file_name_part(wide)), 48u);
-    EXPECT_EQ(lcd_face::face_manifest_csv_field("plain"), "plain");
-    EXPECT_EQ(lcd_face::face_manifest_csv_field(" a "), " a ");
-    EXPECT_EQ(lcd_face::face_manifest_csv_field("a\nb"), "\"a\nb\"");
-    EXPECT_EQ(lcd_face::face_manifest_csv_field("a\rb"), "\"a\rb\"");
-    EXPECT_EQ(lcd_face::face_manifest_csv_field("say \"hi\""), "\"say \"\"hi\"\"\"");
 }
 
 // Names built from account texts stay plain file names: whoever unpacks the archive gets every photo

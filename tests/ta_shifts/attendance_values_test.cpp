@@ -90,15 +90,6 @@ TEST(AttendanceValues, IdListsKeepPositiveIdsInTheirOrder) {
     EXPECT_EQ(parse_roster_id_list(std::nullopt), (std::vector<std::int32_t>{}));
 }
 
-TEST(AttendanceValues, CsvFieldsAreQuotedOnlyWhenTheyMustBe) {
-    EXPECT_EQ(csv_escape_field("a,b"), "\"a,b\"");
-    EXPECT_EQ(csv_escape_field("say \"hi\""), "\"say \"\"hi\"\"\"");
-    EXPECT_EQ(csv_escape_field("two\nlines"), "\"two\nlines\"");
-    EXPECT_EQ(csv_escape_field("cr\r"), "\"cr\r\"");
-    EXPECT_EQ(csv_escape_field("  spaced  "), "  spaced  ");
-    EXPECT_EQ(csv_escape_field(""), "");
-}
-
 TEST(AttendanceValues, ColourWordsFallBackToInfo) {
     EXPECT_EQ(normalize_color_token(" warning\t"), "warning");
     for (const char* word : {"danger", "violet", "success", "warning", "neutral"}) EXPECT_EQ(normalize_color_token(word), word);

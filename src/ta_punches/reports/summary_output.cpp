@@ -3,7 +3,7 @@
 #include <cstring>
 #include <functional>
 
-#include "ta_shifts/values/attendance_values.hpp"
+#include "core/text.hpp"
 
 namespace tessaro::ta {
 
@@ -59,10 +59,10 @@ void decimal(std::string& out, double v) {
 void csv_line(std::string& out, const SummaryEmployee& e) {
     const EmployeePeriodCounters& c = e.counters;
     const Json row = summary_employee_json(e);
-    out.append(csv_escape_field(e.employee_no)).push_back(',');
-    out.append(csv_escape_field(e.user_name)).push_back(',');
+    out.append(text::csv_field(e.employee_no)).push_back(',');
+    out.append(text::csv_field(e.user_name)).push_back(',');
     out.append(e.inactive ? "已离职/停用" : "在职").push_back(',');
-    out.append(csv_escape_field(e.department_name)).push_back(',');
+    out.append(text::csv_field(e.department_name)).push_back(',');
     out.append(e.full_attendance ? "满勤" : "—").push_back(',');
     for (std::int64_t v : {std::int64_t{c.expected}, std::int64_t{c.settled}, std::int64_t{c.uncomputed},
                            std::int64_t{c.worked()}, std::int64_t{c.normal}, std::int64_t{c.rest_overtime},

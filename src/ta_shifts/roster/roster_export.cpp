@@ -5,6 +5,7 @@
 
 #include "core/auth/identity.hpp"
 #include "core/http/readers.hpp"
+#include "core/text.hpp"
 #include "ta_shifts/values/attendance_values.hpp"
 
 namespace tessaro::ta {
@@ -33,11 +34,11 @@ std::string roster_csv(const ScheduleGrid& grid) {
     for (const std::string& day : grid.dates) out += "," + day;
     out += '\n';
     for (const RosterEmployee& e : grid.employees) {
-        out += csv_escape_field(e.employee_no) + "," + csv_escape_field(e.name) + "," + csv_escape_field(e.username) +
-               "," + csv_escape_field(e.department_name);
+        out += text::csv_field(e.employee_no) + "," + text::csv_field(e.name) + "," + text::csv_field(e.username) +
+               "," + text::csv_field(e.department_name);
         for (const std::string& day : grid.dates) {
             out += ',';
-            if (auto c = cells.find({e.id, day}); c != cells.end()) out += csv_escape_field(c->second);
+            if (auto c = cells.find({e.id, day}); c != cells.end()) out += text::csv_field(c->second);
         }
         out += '\n';
     }

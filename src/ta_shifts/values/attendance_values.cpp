@@ -83,19 +83,6 @@ std::vector<std::int32_t> parse_roster_id_list(std::optional<std::string_view> t
     return ids;
 }
 
-std::string csv_escape_field(std::string_view text) {
-    if (text.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (char c : text) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
-
 std::string_view normalize_color_token(std::string_view text) {
     static constexpr std::string_view kTokens[] = {"danger", "violet", "success", "warning", "neutral"};
     std::string_view t = text::trim(text);

@@ -52,10 +52,6 @@ RosterDates resolve_roster_dates(std::optional<std::string_view> from, std::opti
 // repeats are kept; an absent text gives none.
 std::vector<std::int32_t> parse_roster_id_list(std::optional<std::string_view> text);
 
-// One field of a CSV export: wrapped in double quotes, inner double quotes doubled, only when it holds
-// a comma, a double quote, a line feed or a carriage return; otherwise unchanged.
-std::string csv_escape_field(std::string_view text);
-
 // "danger", "violet", "success", "warning" or "neutral" when the trimmed text is exactly that word
 // (letter case counts); "info" for everything else.
 std::string_view normalize_color_token(std::string_view text);
