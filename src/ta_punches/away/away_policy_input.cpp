@@ -97,8 +97,8 @@ AwayPolicy normalize_away_policy_input(const SaveAwayPolicyInput& input) {
     std::string_view mode = text::trim(input.policy.work_hours_mode);
     p.work_hours_mode = mode == "shift_minus_absence" || mode == "presence_sum" ? std::string(mode)
                                                                                 : std::string(default_work_hours_mode());
-    p.threshold_minutes = clamp_to(p.threshold_minutes, 480);
-    p.min_record_minutes = clamp_to(p.min_record_minutes, 480);
+    p.threshold_minutes = clamp_to(p.threshold_minutes, kMaxAwayMinutes);
+    p.min_record_minutes = clamp_to(p.min_record_minutes, kMaxAwayMinutes);
     p.bounce_ignore_seconds = clamp_to(p.bounce_ignore_seconds, 600);
     p.daily_threshold_minutes = clamp_to(p.daily_threshold_minutes, 960);
     p.lunch_start_minute = clamp_to(p.lunch_start_minute, 1439);

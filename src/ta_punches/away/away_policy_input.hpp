@@ -4,6 +4,7 @@
 // ignored; a key given twice, or a value of the wrong JSON type (null included), is refused by the JSON
 // body reader with 422.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,9 @@ struct SaveAwayPolicyInput {
 // becomes "span"; the minutes and seconds are clamped into their ranges, below 0 becoming 0
 // (thresholds and minimum record to 480, bounce to 600, daily threshold to 960, lunch minutes to 1439).
 AwayPolicy normalize_away_policy_input(const SaveAwayPolicyInput& input);
+
+// The highest away threshold and minimum record, in minutes: a save clamps the policy's to it, and the
+// away report its request's overrides of the two.
+inline constexpr std::int32_t kMaxAwayMinutes = 480;
 
 }  // namespace tessaro::ta

@@ -7,6 +7,7 @@
 #include "core/auth/permissions.hpp"
 #include "core/http/readers.hpp"
 #include "core/text.hpp"
+#include "ta_punches/away/away_policy_input.hpp"
 #include "ta_punches/away/away_policy_store.hpp"
 #include "ta_punches/away/away_report_csv.hpp"
 #include "ta_punches/away/away_report_rows.hpp"
@@ -22,7 +23,6 @@ constexpr ApiError kBadTo{400, "截止日期格式无效，请使用 YYYY-MM-DD"
 constexpr ApiError kFromAfterTo{400, "起始日期不能晚于截止日期"};
 constexpr ApiError kSpanTooLong{400, "单次离岗报表查询跨度不能超过 366 天"};
 constexpr std::int64_t kMaxSpanDays = 366;
-constexpr std::int32_t kMaxReportMinutes = 480;
 
 // The organisation-wide figures in one statement: terminals (a heartbeat within 180 s is online),
 // today's arrivals, and the end of the shift an open event without a day record is measured against:
@@ -84,7 +84,7 @@ std::int64_t first_of_month(std::int64_t day) {
 }
 
 std::int32_t limited(std::optional<std::int32_t> given, std::int32_t fallback) {
-    return std::clamp(given.value_or(fallback), 0, kMaxReportMinutes);
+    return std::clamp(given.value_or(fallback), 0, kMaxAwayMinutes);
 }
 
 // The report's filters: the scope narrowed by the requested department, and the requested employee
