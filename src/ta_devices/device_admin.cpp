@@ -77,10 +77,8 @@ std::optional<std::int32_t> legacy_feature_type(std::string_view direction) {
 
 Result<void> require_device_admin(const auth::ResolvedIdentity& who, DeviceAccess access) {
     if (access == DeviceAccess::write && who.readonly) return std::unexpected(kReadonlyDeviceAdmin);
-    if (who.scope == 2) return {};
-    for (std::int32_t rule : {auth::kRuleEdgeDevices, auth::kRuleDevices, auth::kRuleSettings})
-        if (who.has_rule(rule)) return {};
-    return std::unexpected(auth::kNoPermission);
+    if (!auth::is_device_administrator(who)) return std::unexpected(auth::kNoPermission);
+    return {};
 }
 
 Result<http::Response> create_device(http::Request& req, const db::DbPool& pool) {

@@ -54,4 +54,8 @@ std::optional<std::string> rule_group_label(std::int64_t rule_id, std::optional<
     }
 }
 
+bool is_device_administrator(const ResolvedIdentity& who) {
+    return who.scope == 2 || who.has_rule(kRuleEdgeDevices) || who.has_rule(kRuleDevices) || who.has_rule(kRuleSettings);
+}
+
 }  // namespace tessaro::auth

@@ -37,6 +37,10 @@ Result<ResolvedIdentity> require_package_admin_permission(http::Request& req, co
 // Administrator level (2) and `rule`, for extractors of other areas.
 Result<ResolvedIdentity> require_admin_rule(http::Request& req, const db::DbPool& pool, std::int32_t rule);
 
+// The terminals' administrators: administrator level (2), or the edge devices, devices or settings
+// rule. They manage the terminals and review the strangers the terminals capture.
+bool is_device_administrator(const ResolvedIdentity& who);
+
 // The fixed label of a top-level rule, else its own title.
 std::optional<std::string> rule_group_label(std::int64_t rule_id, std::optional<std::string> title);
 

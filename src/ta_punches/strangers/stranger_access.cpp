@@ -4,22 +4,13 @@
 
 namespace tessaro::ta::strangers {
 
-namespace {
-
-bool reads(const auth::ResolvedIdentity& who) {
-    return who.scope == 2 || who.has_rule(auth::kRuleEdgeDevices) || who.has_rule(auth::kRuleDevices) ||
-           who.has_rule(auth::kRuleSettings);
-}
-
-}  // namespace
-
 Result<void> require_stranger_read(const auth::ResolvedIdentity& who) {
-    if (!reads(who)) return std::unexpected(auth::kNoPermission);
+    if (!auth::is_device_administrator(who)) return std::unexpected(auth::kNoPermission);
     return {};
 }
 
 Result<void> require_stranger_review(const auth::ResolvedIdentity& who) {
-    if (who.readonly || !reads(who)) return std::unexpected(auth::kNoPermission);
+    if (who.readonly || !auth::is_device_administrator(who)) return std::unexpected(auth::kNoPermission);
     return {};
 }
 
