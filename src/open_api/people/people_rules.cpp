@@ -4,6 +4,7 @@
 
 #include "core/auth/permissions.hpp"
 #include "core/text.hpp"
+#include "users/account_guards.hpp"
 
 namespace tessaro::open_api::people {
 
@@ -13,7 +14,7 @@ OpenResult<void> check_department_manager(const auth::ResolvedIdentity& identity
 }
 
 OpenResult<void> check_user_manager(const auth::ResolvedIdentity& identity) {
-    if (identity.has_rule(auth::kRuleUserManagement) && (identity.scope == 1 || identity.scope == 2)) return {};
+    if (users::require_user_management_rule(identity)) return {};
     return std::unexpected(open_failure(403, "FORBIDDEN", auth::kNoPermission.message));
 }
 
