@@ -5,18 +5,18 @@
 #include "core/auth/identity.hpp"
 #include "ta_devices/device_admin.hpp"
 #include "ta_devices/device_record.hpp"
+#include "ta_punches/terminal_online.hpp"
 
 namespace tessaro::ta_devices {
 
 namespace {
 
-// Online means heard from within the last 180 seconds by the database clock, the boundary included;
-// the stored status plays no part.
+// Online as TESSARO_TERMINAL_ONLINE says; the stored status plays no part.
 constexpr std::string_view kSelectDevices = R"sql(
 SELECT id, device_code, name, device_type, protocol, location, direction, host, port, stream_url, auth_username,
        (btrim(auth_secret_enc) <> '') AS has_auth_secret, device_token_hint, pairing_code,
        CASE WHEN NOT enabled THEN 'disabled'
-            WHEN last_heartbeat_at IS NOT NULL AND last_heartbeat_at >= now() - interval '180 seconds' THEN 'online'
+            WHEN )sql" TESSARO_TERMINAL_ONLINE R"sql( THEN 'online'
             WHEN last_heartbeat_at IS NULL THEN 'pending'
             ELSE 'offline' END AS status,
        firmware_version, npu_threshold, liveness_enabled, open_door_on_pass, signback_enabled,

@@ -12,6 +12,7 @@
 #include "ta_punches/away/away_report_csv.hpp"
 #include "ta_punches/away/away_report_rows.hpp"
 #include "ta_punches/engine/local_clock.hpp"
+#include "ta_punches/terminal_online.hpp"
 #include "ta_punches/reports/report_range.hpp"
 
 namespace tessaro::ta {
@@ -24,16 +25,13 @@ constexpr ApiError kFromAfterTo{400, "起始日期不能晚于截止日期"};
 constexpr ApiError kSpanTooLong{400, "单次离岗报表查询跨度不能超过 366 天"};
 constexpr std::int64_t kMaxSpanDays = 366;
 
-// The organisation-wide figures in one statement: terminals (a heartbeat within 180 s is online),
-// today's arrivals, and the end of the shift an open event without a day record is measured against:
+// The organisation-wide figures in one statement: the enabled terminals, those online and the
+// entrances that are not, today's arrivals, and the end of the shift an open event without a day record is measured against:
 // the enabled default shift, else the enabled shift of the lowest id, else 18:00.
 constexpr std::string_view kSelectCoverage = R"sql(
 SELECT (SELECT count(*) FROM attendance_native.devices WHERE org_num = $1::int4 AND enabled),
-       (SELECT count(*) FROM attendance_native.devices
-         WHERE org_num = $1::int4 AND enabled AND last_heartbeat_at >= now() - interval '180 seconds'),
-       (SELECT count(*) FROM attendance_native.devices
-         WHERE org_num = $1::int4 AND enabled AND direction IN ('in', 'both')
-           AND (last_heartbeat_at IS NULL OR last_heartbeat_at < now() - interval '180 seconds')),
+       (SELECT count(*) FROM attendance_native.devices WHERE org_num = $1::int4 AND enabled AND )sql"
+    TESSARO_TERMINAL_ONLINE "), " TESSARO_ENTRANCE_TERMINALS_OFFLINE R"sql(,
        (SELECT count(DISTINCT user_id) FROM attendance_native.punches WHERE org_num = $1::int4 AND work_date = $2::text),
        coalesce((SELECT end_minute::int8 + CASE WHEN crosses_midnight THEN 1440 ELSE 0 END
                    FROM attendance_native.shifts WHERE org_num = $1::int4 AND enabled

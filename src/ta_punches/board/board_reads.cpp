@@ -8,20 +8,17 @@
 #include "ta_punches/engine/text_build.hpp"
 #include "ta_punches/lists/list_support.hpp"
 #include "ta_punches/stored_day.hpp"
+#include "ta_punches/terminal_online.hpp"
 
 namespace tessaro::ta {
 
 namespace {
 
-// The month lock, the date's holiday kind and the enabled entrance terminals without a heartbeat in
-// the last 180 seconds.
+// The month lock, the date's holiday kind and the enabled entrance terminals that are not online.
 constexpr std::string_view kSelectBoardFacts = R"sql(
 SELECT EXISTS (SELECT 1 FROM attendance_native.period_locks WHERE org_num = $1::int4 AND year_month = $3::text),
        (SELECT kind FROM attendance_native.holidays WHERE org_num = $1::int4 AND work_date = $2::text),
-       (SELECT count(*) FROM attendance_native.devices
-        WHERE org_num = $1::int4 AND enabled AND direction IN ('in', 'both')
-          AND (last_heartbeat_at IS NULL OR last_heartbeat_at < now() - interval '180 seconds'))
-)sql";
+       )sql" TESSARO_ENTRANCE_TERMINALS_OFFLINE;
 
 constexpr std::string_view kSelectShifts = R"sql(
 SELECT id, name, start_minute, end_minute, crosses_midnight, break_minutes, grace_late_minutes, grace_early_minutes,

@@ -5,6 +5,7 @@
 #include "ta_punches/hours.hpp"
 #include "ta_punches/lists/list_support.hpp"
 #include "ta_punches/lists/snapshot_url.hpp"
+#include "ta_punches/terminal_online.hpp"
 
 namespace tessaro::ta {
 
@@ -38,16 +39,16 @@ ORDER BY r.id DESC
 LIMIT 20
 )sql";
 
-// Online: a heartbeat within 180 seconds of the database's clock; pending: never one.
+// Online (TESSARO_TERMINAL_ONLINE) first; pending: never heard from.
 constexpr std::string_view kSelectTerminals = R"sql(
 SELECT id, name, device_type, direction, total_punches,
        CASE WHEN last_heartbeat_at IS NULL THEN 'pending'
-            WHEN last_heartbeat_at >= now() - interval '180 seconds' THEN 'online'
+            WHEN )sql" TESSARO_TERMINAL_ONLINE R"sql( THEN 'online'
             ELSE 'offline' END,
        coalesce(to_char(last_heartbeat_at AT TIME ZONE 'Asia/Shanghai', 'HH24:MI:SS'), '')
 FROM attendance_native.devices
 WHERE org_num = $1::int4 AND enabled
-ORDER BY (last_heartbeat_at IS NOT NULL AND last_heartbeat_at >= now() - interval '180 seconds') DESC, id
+ORDER BY )sql" TESSARO_TERMINAL_ONLINE R"sql( DESC, id
 LIMIT 24
 )sql";
 
