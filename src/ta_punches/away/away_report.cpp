@@ -26,8 +26,9 @@ constexpr ApiError kSpanTooLong{400, "单次离岗报表查询跨度不能超过
 constexpr std::int64_t kMaxSpanDays = 366;
 
 // The organisation-wide figures in one statement: the enabled terminals, those online and the
-// entrances that are not, today's arrivals, and the end of the shift an open event without a day record is measured against:
-// the enabled default shift, else the enabled shift of the lowest id, else 18:00.
+// entrances that are not, today's arrivals, and the end of the shift an open event without a day
+// record is measured against: the enabled default shift, else the enabled shift of the lowest id,
+// else 18:00.
 constexpr std::string_view kSelectCoverage = R"sql(
 SELECT (SELECT count(*) FROM attendance_native.devices WHERE org_num = $1::int4 AND enabled),
        (SELECT count(*) FROM attendance_native.devices WHERE org_num = $1::int4 AND enabled AND )sql"
