@@ -57,7 +57,7 @@ TEST(CsvField, IsQuotedOnlyWhenItMustBe) {
         {"", ""},
         {"  spaced  ", "  spaced  "},  // blanks are kept, unquoted
         {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\"\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"two\nlines", "\"two\nlines\""},
         {"cr\r", "\"cr\r\""},
         {"名,字", "\"名,字\""},
