@@ -149,7 +149,9 @@ TEST_F(OpenRecordReader, TakesAliasesTheArrayFormAndKeysOfTheCallersOwn) {
     // 64-bit terminal ids are read; unknown keys with nested values are skipped.
     auto d = open_raw(o.key, "POST", "/api/open/v1/attendance/groups", "application/json",
                       R"({"name":"组","device_ids":[3000000000],"mine":{"deep":[1,{"x":null}]}})");
-    EXPECT_EQ(d.status, 201) << d.body;
+    ASSERT_EQ(d.status, 201) << d.body;
+    EXPECT_EQ(q("SELECT device_ids::text FROM attendance_native.attendance_groups WHERE id = " + d.json()["id"].dump()),
+              "{3000000000}");
     // Holidays: only "date" and "name"; the day type defaults to a holiday.
     auto h = open_raw(o.key, "POST", "/api/open/v1/attendance/holidays", "application/json",
                       R"([[["2026-10-01","国庆"]]])");

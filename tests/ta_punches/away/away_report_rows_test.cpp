@@ -72,6 +72,13 @@ TEST(AwayEventMeasure, AnOpenEventOfTodayIsMeasuredNowNetOfLunch) {
     EXPECT_TRUE(m.live);
     EXPECT_EQ(m.status, "abnormal");
 
+    // Half a minute later: the net seconds grow, the minutes are whole ones rounded down.
+    AwayReportFrame later = f;
+    later.now += 30;
+    m = measure_away_event(open_event(1, 1, kToday, 11, 50), later);
+    EXPECT_EQ(m.net_seconds, 1230);
+    EXPECT_EQ(m.duration_minutes, 20);
+
     f.policy.exclude_lunch_break = false;
     EXPECT_EQ(measure_away_event(open_event(1, 1, kToday, 11, 50), f).net_seconds, 6600);
     f.policy.exclude_lunch_break = true;
@@ -147,9 +154,9 @@ TEST(AwayReportAssembly, SelectionTotalsAndOrder) {
     std::vector<AwayEventRead> events = {
         open_event(10, 1, kToday, 13, 40),  // live, 0 s: kept with a minimum of 0
         returned(11, 2, 0, 0),              // returned, 0 s: left out
-        returned(12, 2, 30, 1800),          // abnormal
+        returned(12, 2, 30, 1830),          // abnormal
         returned(13, 3, 40, 2400),          // exempted below
-        returned(14, 3, 5, 300),
+        returned(14, 3, 5, 330),
     };
     events[3].exempt_reason = "审批外勤";
     Json r = assemble_away_report(f, AwayCoverage{5, 2, 3, 9}, events);
@@ -166,7 +173,8 @@ TEST(AwayReportAssembly, SelectionTotalsAndOrder) {
     EXPECT_EQ(r["summary"]["exempted_events"], 1);
     EXPECT_EQ(r["summary"]["ongoing_count"], 1);
     EXPECT_EQ(r["summary"]["affected_employees"], 3);
-    EXPECT_EQ(r["summary"]["total_away_minutes"], 35);
+    // 1830 + 330 net seconds are 36 whole minutes, although the events' own minutes add up to 35.
+    EXPECT_EQ(r["summary"]["total_away_minutes"], 36);
     EXPECT_EQ(r["summary"]["lunch_window"], "12:00-13:30");
     EXPECT_EQ(r["monitoring_coverage"],
               Json::parse(R"({"devices_total":5,"devices_online":2,"entrance_offline_count":3,
@@ -174,13 +182,13 @@ TEST(AwayReportAssembly, SelectionTotalsAndOrder) {
 
     ASSERT_EQ(r["employees"].size(), 3u);
     EXPECT_EQ(r["employees"][0]["user_id"], 2);
-    EXPECT_EQ(r["employees"][0]["total_away_minutes"], 30);
+    EXPECT_EQ(r["employees"][0]["total_away_minutes"], 30) << "1830 s: the part minute is dropped, not rounded";
     const Json& three = r["employees"][1];
     EXPECT_EQ(three["user_id"], 3);
     EXPECT_EQ(three["away_count"], 2);
     EXPECT_EQ(three["exempted_count"], 1);
-    EXPECT_EQ(three["total_away_net_seconds"], 300);
-    EXPECT_EQ(three["total_away_minutes"], 5);
+    EXPECT_EQ(three["total_away_net_seconds"], 330);
+    EXPECT_EQ(three["total_away_minutes"], 5) << "330 s: the half minute is dropped, not rounded up";
     EXPECT_EQ(three["max_single_minutes"], 40) << "an exempted event still counts as the longest";
     EXPECT_EQ(r["employees"][2]["user_id"], 1);
 

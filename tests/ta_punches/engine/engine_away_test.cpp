@@ -47,6 +47,9 @@ TEST(AwaySegments, OneSegmentIsMeasuredAndJudged) {
         {"twenty minutes over a threshold of 15", away_day("10:00", "10:20"), 1200, 0, 1200, "abnormal", true, ""},
         {"twenty minutes under a threshold of 30", threshold(away_day("10:00", "10:20"), 30), 1200, 0, 1200,
          "returned", false, ""},
+        {"one second short of the threshold is 14 whole minutes", away_day("10:00:00", "10:14:59"), 899, 0, 899,
+         "returned", false, ""},
+        {"exactly the threshold", away_day("10:00", "10:15"), 900, 0, 900, "abnormal", true, ""},
         {"one second with a threshold of 0", no_bounce(threshold(away_day("10:00:00", "10:00:01"), 0)), 1, 0, 1, "abnormal", true,
          ""},
         {"no time at all with a threshold of 0", no_bounce(threshold(away_day("10:00", "10:00"), 0)), 0, 0, 0, "returned", false,
@@ -138,6 +141,31 @@ TEST(AwaySegments, TheDailyThresholdMakesTheDayAbnormal) {
     EXPECT_EQ(r.formula_steps[1],
               "班内离岗统计：有效离岗 3 段，累计净离岗 75 分（4500 秒），已扣除午休 12:00–13:30，触发离岗异常（单次阈值 30 分 / 累计阈值 60 分）");
     EXPECT_EQ(r.anomaly_flags, (std::vector<std::string>{"away_exceeded"}));
+
+    // At the edge: two aways of 25 minutes and a third of the given length, none reaching 30 alone.
+    struct EdgeCase {
+        const char* name;
+        const char* back;
+        std::int32_t minutes;
+        std::int64_t seconds;
+        bool abnormal;
+    };
+    const EdgeCase edges[] = {
+        {"a day of exactly the daily threshold", "14:10:00", 60, 3600, true},
+        {"a day one second short of it is 59 whole minutes", "14:09:59", 59, 3599, false},
+    };
+    for (const EdgeCase& c : edges) {
+        Day e = d;
+        e.punches[6] = punch(7, c.back, "in");
+        DailyResult er = e.run();
+        EXPECT_EQ(er.away_abnormal_count, 0) << c.name;
+        EXPECT_EQ(er.away_net_seconds, c.seconds) << c.name;
+        EXPECT_EQ(er.away_minutes, c.minutes) << c.name;
+        EXPECT_EQ(er.away_abnormal, c.abnormal) << c.name;
+        EXPECT_EQ(er.evidence["away_summary"]["cumulative_abnormal"], c.abnormal) << c.name;
+        EXPECT_EQ(er.anomaly_flags, c.abnormal ? std::vector<std::string>{"away_exceeded"} : std::vector<std::string>{})
+            << c.name;
+    }
 }
 
 TEST(AwaySegments, AnOpenAwayIsMeasuredUpToNow) {

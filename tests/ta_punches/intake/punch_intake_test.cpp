@@ -212,7 +212,8 @@ TEST_F(PunchIntake, ARepeatedCaptureOfTheSameTerminalWithinTenSecondsIsNotStored
     Json repeat = capture(60501, "11:00:10", "in");
     EXPECT_EQ(repeat["deduplicated"], true);
     EXPECT_EQ(repeat["punch_id"], first["punch_id"]);
-    EXPECT_FALSE(capture(60501, "11:00:21", "in").contains("deduplicated"));
+    // 11 s after the stored punch (and 1 s after the repeat, which was not stored): a new capture.
+    EXPECT_FALSE(capture(60501, "11:00:11", "in").contains("deduplicated"));
     EXPECT_FALSE(capture(60501, "11:00:25", "out").contains("deduplicated"));
     EXPECT_EQ(punches_of(org, 60501), 3);
 

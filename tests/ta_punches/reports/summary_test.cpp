@@ -141,6 +141,8 @@ TEST_F(SummaryRoutes, DepartmentRowsAndTheOverview) {
 TEST_F(SummaryRoutes, ARangeInTheFutureExpectsNothing) {
     Json s = summary(admin_, "?from=2099-01-01&to=2099-01-31");
     EXPECT_EQ(s["is_trial"], false);
+    // Every active employee is listed; the disabled one has no stored result there and is not.
+    ASSERT_EQ(listed(s), "plain,li,mgr,zhang,boss,viewer,");
     for (const Json& item : s["items"]) {
         EXPECT_EQ(item["expected_days"], 0);
         EXPECT_EQ(item["is_full_attendance"], false);

@@ -164,6 +164,9 @@ TEST_F(RuleSimulation, TheMomentIsAnHourAfterTheDraftShiftUnlessGiven) {
     Json blank = simulate(*admin_, merged(base, {{"now_time", "  "}}));
     EXPECT_EQ(blank["current"], finished["current"]) << "blanks count as no time";
     EXPECT_NE(finished["current"]["status"], midday["current"]["status"]);
+    // An arrival alone: at 19:00 the day is over without a sign-out; at noon the shift still runs.
+    EXPECT_EQ(finished["current"]["status"], "missing_punch");
+    EXPECT_EQ(midday["current"]["status"], "normal");
     EXPECT_EQ(midday["current"]["is_mid_shift"], true);
     EXPECT_EQ(finished["current"]["is_mid_shift"], false);
     EXPECT_EQ(simulate(*admin_, merged(base, {{"now_time", "08:30"}}))["work_date"], kDate);
