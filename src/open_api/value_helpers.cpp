@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/civil_date.hpp"
 #include "core/http/readers.hpp"
 #include "core/text.hpp"
 
@@ -29,23 +30,6 @@ std::int64_t saturate(double d) {
     if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
     if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(d);
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    auto yoe = static_cast<unsigned>(y - era * 400);
-    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : kDays[m - 1];
 }
 
 // A small reader of fixed layouts.
@@ -78,11 +62,11 @@ struct DateTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 
     bool valid() const {
-        return month >= 1 && month <= 12 && day >= 1 && static_cast<unsigned>(day) <= days_in_month(year, month) &&
+        return month >= 1 && month <= 12 && day >= 1 && static_cast<unsigned>(day) <= civil::days_in_month(year, static_cast<unsigned>(month)) &&
                hour <= 23 && minute <= 59 && second <= 59;
     }
     std::int64_t seconds_as_utc() const {
-        return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+        return civil::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 + minute * 60 + second;
     }
 };
 

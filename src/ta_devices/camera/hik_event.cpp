@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/civil_date.hpp"
+
 namespace tessaro::ta_devices::camera {
 
 namespace {
@@ -39,23 +41,6 @@ bool digits(std::string_view s, std::size_t at, std::size_t count, int& out) {
         out = out * 10 + (s[i] - '0');
     }
     return true;
-}
-
-// Days from 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : kDays[m - 1];
 }
 
 }  // namespace
@@ -98,7 +83,7 @@ std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view s) {
     if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
     if (!digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > civil::days_in_month(year, static_cast<unsigned>(month)) || hour > 23 || minute > 59 ||
         second > 60)
         return std::nullopt;
     std::size_t at = 19;
@@ -121,7 +106,7 @@ std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view s) {
         return std::nullopt;
     }
     if (at != s.size()) return std::nullopt;
-    return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+    return civil::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 + minute * 60 + second - offset;
 }
 
 }  // namespace tessaro::ta_devices::camera

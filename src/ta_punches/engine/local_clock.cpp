@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/civil_date.hpp"
 #include "core/text.hpp"
 
 namespace tessaro::ta {
@@ -24,43 +25,12 @@ std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
     return r < 0 ? r + b : r;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = floor_div(y, 400);
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+using civil::civil_from_days;
+using civil::days_from_civil;
+using civil::days_in_month;
 
-struct Civil {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-Civil civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = floor_div(z, 146097);
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const unsigned d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    const unsigned m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    return {yoe + era * 400 + (m <= 2), m, d};
-}
-
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
-
-const std::int64_t kFirstDay = days_from_civil(kMinYear, 1, 1);
-const std::int64_t kLastDay = days_from_civil(kMaxYear, 12, 31);
+constexpr std::int64_t kFirstDay = days_from_civil(kMinYear, 1, 1);
+constexpr std::int64_t kLastDay = days_from_civil(kMaxYear, 12, 31);
 
 // Reads between min_digits and max_digits decimal digits at s[pos].
 bool read_digits(std::string_view s, std::size_t& pos, std::size_t min_digits, std::size_t max_digits,
@@ -185,7 +155,7 @@ std::string local_date_text(std::int64_t moment) { return day_text(local_day_of(
 
 std::string day_text(std::int64_t days) {
     if (!day_in_calendar(days)) return {};
-    Civil c = civil_from_days(days);
+    civil::Date c = civil_from_days(days);
     std::string out;
     std::int64_t y = c.year;
     if (y < 0) {
