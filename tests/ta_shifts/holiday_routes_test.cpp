@@ -170,9 +170,17 @@ TEST_F(HolidayRoutes, ChangingAPastDateRecomputesItsStoredDaysAndAFutureOneNothi
     std::int64_t id = holiday_on(kOrg, "2020-03-02")["id"];
     EXPECT_EQ(del(*other_, "/api/ta/holidays/" + n(id)).json(), (Json{{"ok", true}}));
     EXPECT_EQ(holiday_on(kOrg, "2020-03-02")["id"], id);
+    // Both days were recomputed by the save: age them again, so that the delete's own recompute shows.
+    exec("UPDATE attendance_native.daily_records SET recomputed_at = '2000-01-01' WHERE org_num = " + n(kOrg) +
+         " AND work_date = '2020-03-02'");
     EXPECT_EQ(del(*admin_, "/api/ta/holidays/" + n(id)).json(), (Json{{"ok", true}}));
     EXPECT_EQ(scalar("SELECT count(*) FROM attendance_native.holidays WHERE id = " + n(id)), "0");
     EXPECT_NE(record_field(kOrg, 98102, "2020-03-02", "status"), "rest");
+    // A Monday without punches under the built-in rule, judged automatically: absent.
+    for (int user : {98102, 98103}) {
+        EXPECT_TRUE(recomputed(kOrg, user, "2020-03-02")) << user;
+        EXPECT_EQ(record_field(kOrg, user, "2020-03-02", "status"), "absent") << user;
+    }
     EXPECT_EQ(del(*admin_, "/api/ta/holidays/" + n(id)).status, 200);
     EXPECT_EQ(scalar("SELECT count(*) FROM ruvodev_native.audit WHERE org = " + n(kOrg) + " AND action LIKE 'ta.holiday%'"), "0");
 }

@@ -16,6 +16,7 @@ using testing::q;
 
 constexpr int kOrg = 9311;
 constexpr int kDept = 93111, kOtherDept = 93112;
+constexpr int kOtherOrg = 9312;
 
 class RosterImport : public testing::RosterRoutes {
 protected:
@@ -39,6 +40,13 @@ protected:
         day_ = shift(kOrg, "DAY", "常白", 540, 1080, ", is_default", ", true");
         night_ = shift(kOrg, "N", "夜班", 1320, 360);
         flex_ = shift(kOrg, "FLEX", "弹性研发班", 600, 1140, ", flexible_minutes", ", 30");
+
+        // Another organisation holds an employee with carol's number and name and the account name
+        // "nobody", and the shift 中班: the import matches neither.
+        department(kOtherOrg, 93121, "外部");
+        shift(kOtherOrg, "MID", "中班", 780, 1320);
+        add_employees({{.org_num = kOtherOrg, .id = 931201, .username = "nobody", .real_name = "李四",
+                        .department_id = 93121, .user_num = "E3"}});
     }
     static void TearDownTestSuite() {
         admin_.reset();
@@ -120,6 +128,9 @@ TEST_F(RosterImport, RowsAreMatchedCountedAndWritten) {
     EXPECT_EQ(scalar("SELECT summary FROM attendance_native.schedule_batch_snapshots WHERE id = " + a["batch_id"].dump()),
               "Excel导入 · 2人 · 2格");
     EXPECT_EQ(audits(2), "1");
+    EXPECT_EQ(scalar("SELECT count(*) FROM attendance_native.schedules WHERE org_num = " + n(kOtherOrg) +
+                     " OR user_id = 931201"),
+              "0");
 
     // The department manager sees only the department: 李四 (E3) matches, 王五 does not exist for them.
     Json m = import(*manager_, {row("E4", "2099-03-06", "夜班"), row("E3", "2099-03-06", "夜班")}, {{"dry_run", true}}).json();

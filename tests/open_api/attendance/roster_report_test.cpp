@@ -23,6 +23,12 @@ protected:
 constexpr std::string_view kSchedules = "/api/open/v1/attendance/schedules";
 
 TEST_F(OpenRosterAndReport, AnImportWritesGoodRowsAndReportsBadOnes) {
+    // Another organisation holds an account "wang", an account "li" and a shift "NOPE": the key's import
+    // matches none of them.
+    Org other = make_attendance_org();
+    std::int32_t other_wang = insert_account(db(), {.org_num = other.org.num, .username = "wang", .real_name = "王五"});
+    std::int32_t other_li = insert_account(db(), {.org_num = other.org.num, .username = "li", .real_name = "李四"});
+    std::int64_t other_nope = shift_row(other.org.num, "NOPE");
     Org o = make_attendance_org();
     std::int32_t wang = insert_account(db(), {.org_num = o.org.num, .username = "wang", .real_name = "王五"});
     std::int32_t zhao = insert_account(db(), {.org_num = o.org.num, .username = "zhao", .real_name = "赵六"});
@@ -35,7 +41,7 @@ TEST_F(OpenRosterAndReport, AnImportWritesGoodRowsAndReportsBadOnes) {
         {{"username", "wang"}, {"date", " 2030-03-01 "}, {"shift_code", "Day"}, {"note", " 早 "}},          // 0
         {{"username", "zhao"}, {"work_date", "2030-03-02"}, {"shift_code", " off "}},                       // 1
         {{"username", "zhao"}, {"work_date", "2030-3-3"}},                                                 // 2
-        {{"user_id", 999999}, {"username", "wang"}, {"work_date", "2030-03-04"}},                          // 3
+        {{"user_id", other_wang}, {"username", "wang"}, {"work_date", "2030-03-04"}},                      // 3
         {{"username", "wang"}, {"work_date", "2030-03-05"}, {"shift_id", night}, {"shift_code", "NOPE"}},  // 4
         {{"username", "wang"}, {"work_date", "2030-03-06"}, {"shift_id", 999999}},                         // 5
         {{"username", "wang"}, {"work_date", "2030-03-07"}, {"shift_code", "NOPE"}},                       // 6
@@ -76,6 +82,19 @@ TEST_F(OpenRosterAndReport, AnImportWritesGoodRowsAndReportsBadOnes) {
     EXPECT_EQ(open_json(o.key, "POST", kSchedules, {{"items", many}}).body,
               open_error("INVALID_PARAMS", "单批排班条数须为 1–1000 条"));
     EXPECT_EQ(open_json(o.key, "POST", kSchedules, {{"schedules", Json::array()}}).status, 400);
+
+    // An account name and a shift id that only the other organisation has.
+    Json foreign = open_json(o.key, "POST", kSchedules,
+                             {{"rows",
+                               {{{"username", "li"}, {"work_date", "2030-03-09"}},
+                                {{"username", "wang"}, {"work_date", "2030-03-10"}, {"shift_id", other_nope}}}}})
+                       .json();
+    EXPECT_EQ(foreign["results"][0]["code"], "USER_NOT_FOUND");
+    EXPECT_EQ(foreign["results"][1]["user_id"], wang);
+    EXPECT_EQ(foreign["results"][1]["shift_id"], nullptr);
+    EXPECT_EQ(count("FROM attendance_native.schedules WHERE org_num = " + std::to_string(other.org.num) +
+                    " OR user_id IN (" + std::to_string(other_wang) + ", " + std::to_string(other_li) + ")"),
+              0);
 }
 
 // A roster writer that got there first (a batch reading the cells it fills) holds the organisation's
@@ -116,6 +135,8 @@ TEST_F(OpenRosterAndReport, TheGridCoversTheWholeOrganisationWithoutOk) {
          std::to_string(o.org.num) + ", " + std::to_string(wang) + ", '2030-03-04', true)");
     // A manager of no department still sees the whole organisation.
     std::int32_t manager = employee(o.org, "manager", 1);
+    Org other = make_attendance_org({"attendance:read"});
+    employee(other.org, "manager", 1);
     auto r = open_get(o.key, std::string(kSchedules) + "?from=2030-03-04&to=2030-03-05&unknown=1",
                       {{"X-Acting-User", "username:manager"}});
     ASSERT_EQ(r.status, 200) << r.body;
@@ -123,7 +144,8 @@ TEST_F(OpenRosterAndReport, TheGridCoversTheWholeOrganisationWithoutOk) {
     Json grid = r.json();
     EXPECT_FALSE(grid.contains("ok"));
     EXPECT_EQ(grid["from"], "2030-03-04");
-    EXPECT_GE(grid["org_total_employees"].get<int>(), 2);
+    EXPECT_EQ(grid["org_total_employees"], 3) << "the administrator, wang and the manager";
+    EXPECT_EQ(grid["org_unscheduled_employees"], 2) << "wang has the only cell";
     ASSERT_EQ(grid["schedules"].size(), 1u);
     EXPECT_EQ(grid["schedules"][0]["user_id"], wang);
     EXPECT_EQ(open_get(o.key, std::string(kSchedules) + "?page=abc").status, 400);
@@ -135,13 +157,32 @@ TEST_F(OpenRosterAndReport, TheGridCoversTheWholeOrganisationWithoutOk) {
 
 TEST_F(OpenRosterAndReport, TheMonthlyReportIsThePeriodSummaryOfTheWholeOrganisation) {
     Org o = make_attendance_org({"reports:read"});
-    insert_account(db(), {.org_num = o.org.num, .username = "wang", .real_name = "王五"});
+    std::int32_t wang = insert_account(db(), {.org_num = o.org.num, .username = "wang", .real_name = "王五"});
+    // Another organisation's late day, and a day stored there for wang's account: neither counts here.
+    Org other = make_attendance_org();
+    std::int32_t outsider = insert_account(db(), {.org_num = other.org.num, .username = "wang", .real_name = "王五"});
+    const auto day = [&](std::int32_t org, std::int32_t user, const std::string& date, const std::string& status,
+                         int work, int late) {
+        exec("INSERT INTO attendance_native.daily_records (org_num, user_id, work_date, status, work_minutes, "
+             "late_minutes) VALUES (" + std::to_string(org) + ", " + std::to_string(user) + ", '" + date + "', '" +
+             status + "', " + std::to_string(work) + ", " + std::to_string(late) + ")");
+    };
+    day(o.org.num, wang, "2025-03-04", "late", 470, 5);
+    day(other.org.num, outsider, "2025-03-04", "late", 470, 5);
+    day(other.org.num, wang, "2025-03-05", "late", 460, 15);
     const std::string path = "/api/open/v1/attendance/monthly-report";
     auto r = open_get(o.key, path + "?from=2025-01-01&to=2026-01-02");
     ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
     Json summary = r.json();
     EXPECT_FALSE(summary.contains("ok"));
     EXPECT_FALSE(summary.empty());
+    ASSERT_EQ(summary["items"].size(), 2u) << "the administrator and wang";
+    const Json& item = summary["items"][0]["user_id"] == wang ? summary["items"][0] : summary["items"][1];
+    EXPECT_EQ(item["user_id"], wang);
+    EXPECT_EQ(item["late_days"], 1);
+    EXPECT_EQ(item["late_minutes"], 5);
+    EXPECT_EQ(item["recorded_days"], 1);
+    EXPECT_EQ(summary["overview"]["employees"], 2);
     struct Case {
         std::string query, message;
     };

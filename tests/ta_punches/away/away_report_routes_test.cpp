@@ -79,14 +79,22 @@ protected:
         device(kOrg, "GATE", ", direction", ", 'both'");
         device(kOrg, "EXIT", ", direction", ", 'out'");
         device(kOrg, "OFF", ", enabled", ", false");
+
+        // Another organisation's employee, filed under department 97's id, away on the same day, and its
+        // online entrance terminal: neither the events nor the coverage of this organisation count them.
+        employee({.org_num = kOtherOrg, .id = 97201, .real_name = "外人", .department_id = 97});
+        event(97201, kDay, "12:00", "12:25", 25, 1500, "", kOtherOrg);
+        device(kOtherOrg, "OTHER-IN", ", direction, last_heartbeat_at", ", 'in', now()");
         start_server();
     }
 
+    static constexpr int kOtherOrg = 972;
+
     static void event(int user, const std::string& date, const std::string& out, const std::string& back,
-                      int minutes, int net, const std::string& exempt = "") {
+                      int minutes, int net, const std::string& exempt = "", int org = kOrg) {
         exec("INSERT INTO attendance_native.away_events (org_num, user_id, work_date, out_at, return_at, "
              "out_device_name, in_device_name, duration_minutes, net_seconds, exempt_reason, source_type) VALUES (" +
-             n(kOrg) + ", " + n(user) + ", '" + date + "', to_timestamp(" + n(at(date, out)) + "), " +
+             n(org) + ", " + n(user) + ", '" + date + "', to_timestamp(" + n(at(date, out)) + "), " +
              (back.empty() ? std::string("NULL") : "to_timestamp(" + n(at(date, back)) + ")") + ", '东门', '西门', " +
              n(minutes) + ", " + n(net) + ", " + q(exempt) + ", 'presence_event')");
     }

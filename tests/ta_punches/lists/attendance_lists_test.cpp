@@ -28,7 +28,12 @@ protected:
                        0);
         employee({.org_num = kOrg, .id = 93003, .username = "li.si", .real_name = "  ", .department_id = 32});
         manager_ = login({.org_num = kOrg, .id = 93004, .department_id = 32}, 1, "", "32");
-        employee({.org_num = 931, .id = 93101});
+        // Another organisation's employee, filed under a department id of this one, with a day and a
+        // punch of today: no list of this organisation may show them.
+        employee({.org_num = 931, .id = 93101, .department_id = 32});
+        exec("INSERT INTO attendance_native.daily_records (org_num, user_id, work_date, status) VALUES (931, 93101, '" +
+             days_ago(0) + "', 'late')");
+        stored_punch(931, 93101, days_ago(0), at(days_ago(0), "00:03"), "in");
         start_server();
     }
 

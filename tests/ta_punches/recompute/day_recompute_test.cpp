@@ -175,6 +175,10 @@ TEST_F(DayRecompute, ADayWithoutPunchesStillGetsARecord) {
     Json r = recompute(org, user);
     EXPECT_EQ(r["punch_count"], 0);
     EXPECT_EQ(record_field(org, user, kDay, "status"), r["status"].get<std::string>());
+    // A past Monday without captures under the built-in rule, judged automatically, is an absence.
+    EXPECT_EQ(r["status"], "absent");
+    EXPECT_EQ(record_field(org, user, kDay, "status || '/' || punch_count || '/' || work_minutes"), "absent/0/0");
+    EXPECT_EQ(record_field(org, user, kDay, "presence_state || '/' || settlement_state"), "not_arrived/settled");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // ranges, and a range that reaches into a locked month, whose stored days are shown as they stand.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ta_punches/attendance_server.hpp"
 
 namespace tessaro::ta {
@@ -37,19 +39,36 @@ protected:
              "'2024-03-01', 2.2, 'approved'), (" + n(kOrg) + ", 232011, 'trip', '', now(), now(), '2024-03-01', 8, "
              "'pending')");
         exec("UPDATE attendance_native.requests SET end_at = '2024-03-01 10:00+08' WHERE org_num = " + n(kOrg));
+
+        // Another organisation: an employee filed under department 2331's id with an absence and a request
+        // in the range, and a late day stored there for wang's account on the Saturday (as an account that
+        // moved between organisations leaves it). None of them shows here.
+        employee({.org_num = kOtherOrg, .id = 232901, .username = "outsider", .department_id = 2331});
+        record(232901, "2024-03-01", "absent", 0, "", "", kOtherOrg);
+        record(232010, "2024-03-02", "late", 400, "late_minutes", "9", kOtherOrg);
+        exec("INSERT INTO attendance_native.requests (org_num, user_id, request_type, sub_type, start_at, end_at, "
+             "work_date, duration_hours, status) VALUES (" + n(kOtherOrg) + ", 232901, 'leave', '年假', "
+             "'2024-03-01 09:00+08', '2024-03-01 18:00+08', '2024-03-01', 8, 'approved')");
         start_server();
     }
 
+    static constexpr int kOtherOrg = 2329;
+
     static void record(int user, const std::string& date, const std::string& status, int work,
-                       const std::string& columns = "", const std::string& values = "") {
+                       const std::string& columns = "", const std::string& values = "", int org = kOrg) {
         exec("INSERT INTO attendance_native.daily_records (org_num, user_id, work_date, status, work_minutes" +
-             (columns.empty() ? "" : ", " + columns) + ") VALUES (" + n(kOrg) + ", " + n(user) + ", '" + date +
+             (columns.empty() ? "" : ", " + columns) + ") VALUES (" + n(org) + ", " + n(user) + ", '" + date +
              "', '" + status + "', " + n(work) + (values.empty() ? "" : ", " + values) + ")");
     }
     static Json report(const std::string& token, const std::string& path, const std::string& query) {
         auto r = get(token, "/api/ta/reports/" + path + "?" + query);
         EXPECT_EQ(r.status, 200) << path << "?" << query << ": " << r.body;
         return r.json();
+    }
+    static std::set<int> users(const Json& rows) {
+        std::set<int> out;
+        for (const Json& row : rows) out.insert(row["user_id"].get<int>());
+        return out;
     }
 
     static inline std::string admin_, manager_, plain_, readonly_;
@@ -101,8 +120,13 @@ TEST_F(DetailReports, TheDailyMatrixShowsStoredDaysAndMarksTheOthers) {
     EXPECT_EQ(wang["cells"]["2024-02-29"]["work_hours"], 7.9);
     EXPECT_EQ(wang["cells"]["2024-03-04"]["work_hours"], 8.1);
     EXPECT_EQ(wang["cells"]["2024-03-02"].dump(), R"({"is_rest_day":true,"status":"rest"})");
-    EXPECT_EQ(report(manager_, "daily-matrix", kRange)["rows"].size(), 2u);
-    EXPECT_EQ(report(plain_, "daily-matrix", kRange)["rows"].size(), 1u);
+    // The manager sees the managed department (mgr and wang), an employee only itself.
+    Json managed = report(manager_, "daily-matrix", kRange)["rows"];
+    EXPECT_EQ(managed.size(), 2u);
+    EXPECT_EQ(users(managed), (std::set<int>{232002, 232010}));
+    Json own = report(plain_, "daily-matrix", kRange)["rows"];
+    EXPECT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0]["user_id"], 232003);
     Json future = report(admin_, "daily-matrix", "from=2099-01-01&to=2099-01-01");
     EXPECT_EQ(future["rows"][0]["cells"]["2099-01-01"]["status"], "future");
     auto too_long = get(admin_, "/api/ta/reports/daily-matrix?from=2024-01-01&to=2024-03-04");
@@ -124,7 +148,9 @@ TEST_F(DetailReports, TheDailyTrendCountsEachDay) {
     EXPECT_EQ(friday["on_time_rate"], 50.0);
     EXPECT_EQ(r["days"][2]["rest"], 6);
     EXPECT_EQ(r["days"][2]["on_time_rate"], nullptr);
-    EXPECT_EQ(report(manager_, "daily-trend", kRange)["employees"], 2);
+    Json managed = report(manager_, "daily-trend", kRange);
+    EXPECT_EQ(managed["employees"], 2);
+    EXPECT_EQ(managed["days"][1]["missing_absent"], 1) << "wang's Friday absence is in the managed department";
 }
 
 TEST_F(DetailReports, ThePlannedScheduleWithoutShiftsIsUnset) {
@@ -136,7 +162,9 @@ TEST_F(DetailReports, ThePlannedScheduleWithoutShiftsIsUnset) {
     EXPECT_EQ(r["coverage"].size(), 5u);
     EXPECT_EQ(r["items"][0]["daily"]["2024-02-29"]["code"], "UNSET");
     EXPECT_EQ(r["items"][0]["daily"]["2024-03-02"]["name"], "休");
-    EXPECT_EQ(report(plain_, "schedules", kRange)["items"].size(), 1u);
+    Json own = report(plain_, "schedules", kRange)["items"];
+    EXPECT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0]["user_id"], 232003);
 }
 
 TEST_F(DetailReports, TheRequestsSummaryAddsApprovedHours) {
@@ -148,7 +176,9 @@ TEST_F(DetailReports, TheRequestsSummaryAddsApprovedHours) {
     EXPECT_EQ(wang["leave_hours"], 2.2);
     EXPECT_EQ(wang["leave_subtypes"]["年假"].get<double>(), static_cast<double>(2.2f));
     EXPECT_EQ(r["summary"][1]["pending_count"], 1);
-    EXPECT_EQ(report(manager_, "requests-summary", kRange)["details"].size(), 1u);
+    Json managed = report(manager_, "requests-summary", kRange)["details"];
+    EXPECT_EQ(managed.size(), 1u);
+    EXPECT_EQ(managed[0]["user_name"], "王五");
     EXPECT_EQ(report(admin_, "requests-summary", "from=2024-03-02&to=2024-03-04")["details"].size(), 0u);
     EXPECT_EQ(get(admin_, "/api/ta/reports/requests-summary?from=2024-01-01&to=2025-01-01").status, 200);
 }

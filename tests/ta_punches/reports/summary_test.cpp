@@ -38,14 +38,26 @@ protected:
         for (const char* d : {"2024-03-04", "2024-03-05", "2024-03-06", "2024-03-07", "2024-03-08"})
             record(231011, d, "normal", 450, "confirmed", ", away_count, away_minutes", ", 1, 12");
         record(231012, "2024-03-05", "normal", 480);  // disabled; its last result is on Tuesday
+
+        // Another organisation: an employee filed under department 2321's id with a day of the week, and
+        // days stored there for accounts of this one (as an account that moved between organisations
+        // leaves them). None of them counts here.
+        employee({.org_num = kOtherOrg, .id = 231901, .username = "outsider", .department_id = 2321});
+        record(231901, "2024-03-05", "late", 470, "pending", ", late_minutes, away_count, away_minutes", ", 9, 1, 30",
+               kOtherOrg);
+        record(231010, "2024-03-10", "late", 470, "confirmed", ", late_minutes, away_count, away_minutes", ", 9, 1, 30",
+               kOtherOrg);
+        record(231012, "2024-03-08", "absent", 0, "pending", "", "", kOtherOrg);
         start_server();
     }
 
+    static constexpr int kOtherOrg = 2319;
+
     static void record(int user, const std::string& date, const std::string& status, int work,
                        const std::string& signback = "pending", const std::string& more_columns = "",
-                       const std::string& more_values = "") {
+                       const std::string& more_values = "", int org = kOrg) {
         exec("INSERT INTO attendance_native.daily_records (org_num, user_id, work_date, status, work_minutes, "
-             "signback_status" + more_columns + ") VALUES (" + n(kOrg) + ", " + n(user) + ", '" + date + "', '" +
+             "signback_status" + more_columns + ") VALUES (" + n(org) + ", " + n(user) + ", '" + date + "', '" +
              status + "', " + n(work) + ", '" + signback + "'" + more_values + ")");
     }
     static Json summary(const std::string& token, const std::string& query) {
