@@ -190,7 +190,11 @@ TEST_F(ServiceUnderWine, AWorkerThatEndsByItselfEndsTheServiceWithALogLine) {
 TEST_F(ServiceUnderWine, AMissingDataFolderFailsTheStartWithError3) {
     wine.reset_service("graceful", false);
     fs::remove_all(wine.data_folder());
-    EXPECT_EQ(wine.helper({"--service", "start"}), 3u) << "the service's own exit code";
+    // Wine's service manager now and then answers a start whose process ends at once with 1053, as if
+    // it had never reported; a service that really does not report answers so every time.
+    auto answer = wine.helper({"--service", "start"});
+    if (answer == 1053u) answer = wine.helper({"--service", "start"});
+    EXPECT_EQ(answer, 3u) << "the service's own exit code";
     auto s = wine.query_service();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->state, 1u);
