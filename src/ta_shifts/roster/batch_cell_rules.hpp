@@ -20,19 +20,6 @@
 
 namespace tessaro::ta {
 
-// The columns of a roster cell that a batch decides. The rest value: a rest day with nothing else.
-struct ScheduleCellValue {
-    std::optional<std::int64_t> shift_id;
-    bool is_rest_day = false;
-    std::optional<std::int32_t> custom_start_minute;
-    std::optional<std::int32_t> custom_end_minute;
-    std::optional<std::int32_t> custom_flexible_minutes;
-    std::optional<bool> custom_crosses_midnight;
-
-    bool operator==(const ScheduleCellValue&) const = default;
-    static ScheduleCellValue rest() { return {std::nullopt, true, {}, {}, {}, {}}; }
-};
-
 struct BatchCellPlan {
     enum class Kind { Assign, Clear, Keep };
     Kind kind = Kind::Keep;

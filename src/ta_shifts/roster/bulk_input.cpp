@@ -110,8 +110,8 @@ bool RotationSlotInput::decode_json(const Json& j, RotationSlotInput& out, json_
     if (!refuse_null_keys(j, {{"is_rest_day", kFlag}}, err)) return false;
     given::RotationSlotInput g;
     if (!json_decode::decode_record(j, g, err)) return false;
-    out = {g.shift_id, g.is_rest_day.value_or(false), g.custom_start_minute, g.custom_end_minute,
-           g.custom_flexible_minutes, g.custom_crosses_midnight};
+    static_cast<ScheduleCellValue&>(out) = {g.shift_id, g.is_rest_day.value_or(false), g.custom_start_minute,
+                                            g.custom_end_minute, g.custom_flexible_minutes, g.custom_crosses_midnight};
     return true;
 }
 

@@ -15,8 +15,8 @@
 
 namespace tessaro::ta {
 
-// One element of a rotation: a slot without a shift is a rest day.
-struct RotationSlotInput {
+// The columns of a roster cell that a batch decides. The rest value: a rest day with nothing else.
+struct ScheduleCellValue {
     std::optional<std::int64_t> shift_id;
     bool is_rest_day = false;
     std::optional<std::int32_t> custom_start_minute;
@@ -24,6 +24,12 @@ struct RotationSlotInput {
     std::optional<std::int32_t> custom_flexible_minutes;
     std::optional<bool> custom_crosses_midnight;
 
+    bool operator==(const ScheduleCellValue&) const = default;
+    static ScheduleCellValue rest() { return {std::nullopt, true, {}, {}, {}, {}}; }
+};
+
+// One element of a rotation, read as a cell value: a slot without a shift is a rest day.
+struct RotationSlotInput : ScheduleCellValue {
     static bool decode_json(const Json& j, RotationSlotInput& out, json_decode::DecodeError& err);
 };
 
